@@ -1,0 +1,216 @@
+#include "utils/document_processor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/file_lock.h"
+#include "platform/paths.h"
+#include "utils/docx/document.h"
+#include "utils/docx/package.h"
+#include "utils/text_utils.h"
+
+namespace quernly {
+
+namespace {
+
+constexpr std::string_view kCloseFirst = " 请关闭后再试，本软件绝不影响您正在使用的文档！";
+
+ErrorKind kind_of(const std::error_code& ec) {
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return ErrorKind::NotFound;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return ErrorKind::Permission;
+  return ErrorKind::General;
+}
+
+// A platform failure passed on with the system's own text.
+[[noreturn]] void rethrow_platform(const std::system_error& e) { throw EngineError(kind_of(e.code()), e.what()); }
+
+std::string format_error_message(const std::string& path) {
+  return "仅支持 .docx 格式，不支持 " + platform::extension(path);
+}
+
+}  // namespace
+
+std::string_view field_type_value(FieldType t) {
+  switch (t) {
+    case FieldType::SYSTEM_AUTO: return "SYSTEM_AUTO";
+    case FieldType::REQUIRED: return "REQUIRED";
+    case FieldType::OPTIONAL: return "OPTIONAL";
+  }
+  return "REQUIRED";
+}
+
+bool field_type_from_value(std::string_view text, FieldType& out) {
+  for (FieldType t : {FieldType::SYSTEM_AUTO, FieldType::REQUIRED, FieldType::OPTIONAL}) {
+    if (field_type_value(t) == text) {
+      out = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> find_markers(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t pos = text.find('{');
+  while (pos != std::string_view::npos) {
+    const std::size_t close = text.find('}', pos + 1);
+    if (close == std::string_view::npos) break;  // no marker can start here or later
+    if (close == pos + 1) {                       // "{}" names nothing
+      pos = text.find('{', pos + 1);
+      continue;
+    }
+    names.emplace_back(text.substr(pos + 1, close - pos - 1));
+    pos = text.find('{', close + 1);
+  }
+  return names;
+}
+
+bool is_file_locked(const std::string& file_path) { return platform::is_file_held(file_path); }
+
+MarkerCounts get_marker_counts(const std::string& template_path) {
+  if (!platform::exists(template_path)) {
+    throw EngineError(ErrorKind::NotFound, "文件不存在: " + template_path);
+  }
+  if (!platform::ends_with_ignore_case(template_path, ".docx")) {
+    throw EngineError(ErrorKind::Value, format_error_message(template_path));
+  }
+  if (is_file_locked(template_path)) {
+    throw EngineError(ErrorKind::Permission,
+                      "文件被占用: " + platform::file_name(template_path) + std::string(kCloseFirst));
+  }
+  MarkerCounts counts;
+  try {
+    auto package = docx::Package::open(template_path);
+    const docx::Document document(package.take_main_part());
+    for (const auto& paragraph : document.paragraphs()) {
+      const std::string text = document.paragraph_text(paragraph);
+      if (text.find('{') == std::string::npos) continue;
+      for (auto& name : find_markers(text)) ++counts[name];
+    }
+  } catch (const std::exception& e) {
+    throw EngineError(ErrorKind::General, std::string("读取文档失败: ") + e.what());
+  }
+  return counts;
+}
+
+std::vector<std::string> get_markers(const std::string& template_path) {
+  return get_marker_counts(template_path).keys();
+}
+
+void replace_markers(const std::string& template_path, const FieldValues& marker_values,
+                     const std::string& output_path) {
+  if (!platform::exists(template_path)) {
+    throw EngineError(ErrorKind::NotFound, "模板文件不存在: " + template_path);
+  }
+  if (!platform::ends_with_ignore_case(template_path, ".docx")) {
+    throw EngineError(ErrorKind::Value, format_error_message(template_path));
+  }
+  if (is_file_locked(template_path)) {
+    throw EngineError(ErrorKind::Permission,
+                      "模板文件被占用: " + platform::file_name(template_path) + std::string(kCloseFirst));
+  }
+  if (platform::exists(output_path) && is_file_locked(output_path)) {
+    throw EngineError(ErrorKind::Permission,
+                      "输出文件已被占用: " + platform::file_name(output_path) + std::string(kCloseFirst));
+  }
+  const std::string folder = platform::parent_path(output_path);
+  if (!folder.empty() && !platform::exists(folder)) {
+    try {
+      platform::create_directories(folder);
+    } catch (const std::system_error& e) {
+      rethrow_platform(e);
+    }
+  }
+
+  // Each entry's marker text, and its value made safe for XML.
+  std::vector<std::pair<std::string, std::string>> replacements;
+  replacements.reserve(marker_values.size());
+  for (const auto& [name, value] : marker_values) {
+    replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
+  }
+
+  try {
+    auto package = docx::Package::open(template_path);
+    docx::Document document(package.take_main_part());
+    for (const auto& paragraph : document.paragraphs()) {
+      std::string text = document.paragraph_text(paragraph);
+      // Entries run in order; each sees the text that earlier values brought in.
+      for (const auto& [search, value] : replacements) {
+        if (text.find('{') == std::string::npos) break;
+        if (text.find(search) == std::string::npos) continue;
+        document.replace_in_paragraph(paragraph, search, value, &text);
+      }
+    }
+    const std::string bytes = package.bytes_with_main_part(document.serialize());
+    platform::write_file_atomic(output_path, bytes);
+  } catch (const std::exception& e) {
+    throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
+  }
+}
+
+std::vector<std::string> scan_template_dir(const std::string& directory) {
+  if (!platform::exists(directory)) throw EngineError(ErrorKind::NotFound, "目录不存在: " + directory);
+  if (!platform::is_directory(directory)) throw EngineError(ErrorKind::NotFound, "不是目录: " + directory);
+  std::vector<std::string> names;
+  try {
+    names = platform::list_directory(directory);
+  } catch (const std::system_error& e) {
+    rethrow_platform(e);
+  }
+  std::vector<std::string> templates;
+  for (const auto& name : names) {
+    if (!platform::ends_with_ignore_case(name, ".docx")) continue;
+    // A word processor's owner file ("~$name.docx") is a lock file, no template.
+    if (name.rfind("~$", 0) == 0) continue;
+    std::string path = platform::join_path(directory, name);
+    if (platform::is_regular_file(path)) templates.push_back(std::move(path));
+  }
+  // Byte order of UTF-8 text is code point order.
+  std::sort(templates.begin(), templates.end());
+  return templates;
+}
+
+MarkerInfo get_markers_info_from_dir(const std::string& directory) {
+  const auto templates = scan_template_dir(directory);
+  MarkerInfo info;
+  for (const auto& path : templates) {
+    MarkerCounts counts;
+    try {
+      counts = get_marker_counts(path);
+    } catch (const EngineError&) {
+      continue;  // unreadable or held templates add nothing
+    }
+    const std::string name = platform::file_name(path);
+    for (const auto& [marker, count] : counts) {
+      MarkerInfoEntry& entry = info[marker];
+      entry.count += count;
+      if (std::find(entry.files.begin(), entry.files.end(), name) == entry.files.end()) {
+        entry.files.push_back(name);
+      }
+    }
+  }
+  return info;
+}
+
+OrderedMap<int> get_markers_from_dir(const std::string& directory) {
+  OrderedMap<int> totals;
+  for (const auto& [marker, entry] : get_markers_info_from_dir(directory)) totals[marker] = entry.count;
+  return totals;
+}
+
+std::vector<std::string> get_doc_files_in_dir(const std::string& directory) {
+  std::vector<std::string> names;
+  try {
+    names = platform::list_directory(directory);
+  } catch (const std::system_error& e) {
+    rethrow_platform(e);
+  }
+  std::vector<std::string> docs;
+  for (auto& name : names) {
+    if (platform::ends_with_ignore_case(name, ".doc")) docs.push_back(std::move(name));
+  }
+  return docs;
+}
+
+}  // namespace quernly

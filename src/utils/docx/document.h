@@ -1,0 +1,73 @@
+#pragma once
+// The main document part of a .docx package as a DOM: the body's paragraphs
+// in visit order, the text of paragraphs and runs, and in-place replacement
+// of text that keeps every run's formatting and every non-text element.
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quernly::docx {
+
+class Document {
+ public:
+  // Parses the main part in place (the document keeps the buffer). Throws
+  // PackageError when it is no document body.
+  explicit Document(std::string xml);
+
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // The paragraphs to read and fill, in visit order: every paragraph that is
+  // a direct child of the body, then for each body-level table each row,
+  // each cell (every w:tc once, merged or not) and each of its paragraphs.
+  std::vector<pugi::xml_node> paragraphs() const;
+
+  // The text of a paragraph: the text of its direct runs and of the runs of
+  // its hyperlinks, in document order.
+  std::string paragraph_text(pugi::xml_node paragraph) const;
+
+  // Replaces every occurrence of `search` in the paragraph's text by
+  // `replacement`, left to right without overlap. The replacement goes into
+  // the run where the occurrence starts (keeping that run's formatting); the
+  // rest of the occurrence is cut from the runs it spans. Nothing else of the
+  // paragraph changes: other runs, pictures, breaks, fields and hyperlinks
+  // stay as and where they were. An occurrence that crosses the boundary of
+  // a hyperlink is left alone. Returns the number of occurrences replaced.
+  // When `text` is given, it receives the paragraph's text after the change.
+  int replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
+                           std::string* text = nullptr);
+
+  // The whole part, serialised without reformatting.
+  std::string serialize() const;
+
+ private:
+  // One piece of a paragraph's text: a w:t element (its characters) or a
+  // one-character element (tab, line break, no-break hyphen).
+  struct Atom {
+    pugi::xml_node node;
+    pugi::xml_node container;  // the paragraph, or the hyperlink holding the run
+    std::size_t start = 0;     // byte offsets in the paragraph text
+    std::size_t end = 0;
+    bool is_text = false;      // a w:t element
+  };
+
+  void collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
+  void collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
+                   std::string& text) const;
+  // Replaces `node` by the elements that write `text` by the run-writing
+  // rule: tab -> w:tab, line feed and carriage return -> w:br, other stretches
+  // -> w:t (space-preserving where they begin or end with white space).
+  void write_text_in_place(pugi::xml_node node, std::string_view text);
+
+  std::vector<Atom> atoms_;  // scratch space of replace_in_paragraph
+  std::string buffer_;  // parsed in place: the DOM points into it
+  std::size_t source_size_ = 0;
+  pugi::xml_document doc_;
+  pugi::xml_node body_;
+  std::string p_, r_, t_, tbl_, tr_, tc_, hyperlink_, tab_, ptab_, br_, cr_, no_break_hyphen_, type_;
+};
+
+}  // namespace quernly::docx

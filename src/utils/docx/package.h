@@ -1,0 +1,53 @@
+#pragma once
+// A .docx package held in memory: the zip archive's bytes and its main
+// document part. Saving writes every entry other than the main part back
+// with its compressed bytes unchanged.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quernly::docx {
+
+// A package that cannot be read or written. The message is shown to users
+// after "读取文档失败: " or "处理文档失败: ".
+class PackageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Largest uncompressed size of the main part that is read (a crafted package
+// must not exhaust memory), and of the small package parts that locate it.
+inline constexpr std::uint64_t kMaxMainPartSize = 256ull << 20;
+inline constexpr std::uint64_t kMaxSmallPartSize = 16ull << 20;
+
+class Package {
+ public:
+  // Reads the package at `path` into memory and lets go of the file.
+  static Package open(const std::string& path);
+  // Reads a package from its bytes.
+  static Package from_bytes(std::string bytes);
+
+  // Name of the main document part inside the archive (e.g. "word/document.xml").
+  const std::string& main_part_name() const { return main_name_; }
+  // The main part's XML, as stored.
+  const std::string& main_part() const { return main_xml_; }
+  // Hands the main part's XML over to the caller (main_part() is empty then).
+  std::string take_main_part() { return std::move(main_xml_); }
+
+  // The bytes of a package equal to this one except that its main part
+  // holds `main_xml`.
+  std::string bytes_with_main_part(std::string_view main_xml) const;
+
+ private:
+  Package() = default;
+  void load();
+
+  std::string bytes_;
+  std::string main_name_;
+  std::uint64_t main_index_ = 0;
+  std::string main_xml_;
+};
+
+}  // namespace quernly::docx

@@ -1,0 +1,131 @@
+#include "utils/text_utils.h"
+
+#include <QChar>
+
+namespace quernly {
+
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + static_cast<std::size_t>(len) > s.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    const unsigned char b = byte(pos + static_cast<std::size_t>(i));
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
+  return n;
+}
+
+bool is_unicode_space(char32_t cp) {
+  // The information separators 0x1C..0x1F count as white space too, as in
+  // the usual string-stripping rules.
+  if (cp >= 0x1C && cp <= 0x1F) return true;
+  return QChar::isSpace(cp);
+}
+
+int decimal_digit_value(char32_t cp) {
+  if (cp >= '0' && cp <= '9') return static_cast<int>(cp - '0');
+  if (cp < 0x80) return -1;
+  if (QChar::category(cp) != QChar::Number_DecimalDigit) return -1;
+  return QChar::digitValue(cp);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    if (!is_unicode_space(next_code_point(text, pos))) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+std::string sanitize_for_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b >= 0x20 && b < 0x80) {  // the common case, copied as it stands
+      out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const char32_t cp = next_code_point(text, pos);
+    if (cp == '\t' || cp == '\n' || cp == '\r') {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp == 0x0B || cp == 0x0C) {
+      out.push_back('\n');
+    } else if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
+      // forbidden in XML 1.0: dropped
+    } else {
+      append_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace quernly

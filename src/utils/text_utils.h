@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers for UTF-8 text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quernly {
+
+// Decodes the code point at `pos` and advances `pos` past it. An invalid
+// sequence yields U+FFFD and advances one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of code points (a character beyond U+FFFF counts once).
+std::size_t code_point_count(std::string_view text);
+
+// White space in the Unicode sense (takes in U+3000 and the no-break space).
+bool is_unicode_space(char32_t cp);
+
+// The value 0..9 of a Unicode decimal digit (general category Nd); -1 for any
+// other character.
+int decimal_digit_value(char32_t cp);
+
+// `text` without white space at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+// True when `text` is empty or made of white space only.
+bool is_blank(std::string_view text);
+
+// Makes `text` safe to place in an XML 1.0 document: vertical tab and form
+// feed become a line feed, other control characters that XML forbids and the
+// non-characters U+FFFE/U+FFFF are dropped, invalid UTF-8 becomes U+FFFD.
+std::string sanitize_for_xml(std::string_view text);
+
+}  // namespace quernly

@@ -1,0 +1,56 @@
+#pragma once
+// Builds small .docx packages from XML strings, so that every fixture shows
+// the XML that matters. Also reads packages back for checks.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quernly::fixture {
+
+inline constexpr std::string_view kMainContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+inline constexpr std::string_view kTemplateContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+
+struct Part {
+  std::string name;
+  std::string data;
+  bool stored = false;  // written without compression
+};
+
+// A complete word/document.xml around `body` (the children of w:body).
+std::string document_xml(std::string_view body);
+
+// A paragraph of the given runs, a run with optional properties, a table.
+std::string p(std::string_view runs, std::string_view ppr = {});
+std::string r(std::string_view text, std::string_view rpr = {});
+std::string tbl(const std::vector<std::vector<std::string>>& rows);  // cell XML = tc content
+
+// The parts of a minimal package whose main part is word/document.xml.
+std::vector<Part> package_parts(std::string document, std::string_view main_content_type = kMainContentType);
+
+// Writes the parts as a zip package at `path`.
+void write_package(const std::string& path, const std::vector<Part>& parts);
+
+// Writes a minimal package with the given body.
+void write_docx(const std::string& path, std::string_view body);
+
+struct Entry {
+  std::string name;
+  std::string raw;       // compressed bytes as stored
+  std::string data;      // uncompressed content
+  int method = 0;
+  unsigned crc = 0;
+};
+
+// Every entry of the package at `path`, in archive order.
+std::vector<Entry> read_package(const std::string& path);
+
+// The uncompressed content of one entry; empty when absent.
+std::string read_entry(const std::string& path, const std::string& name);
+
+// A fresh empty folder under the system's temporary folder.
+std::string make_temp_dir();
+
+}  // namespace quernly::fixture

@@ -1,0 +1,284 @@
+// Marker syntax, the text read from runs, the body visit order and the checks
+// that run before a template is read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "docx_fixture.h"
+#include "utils/document_processor.h"
+#include "utils/docx/document.h"
+#include "utils/docx/package.h"
+
+namespace fx = quernly::fixture;
+using quernly::EngineError;
+using quernly::ErrorKind;
+using quernly::MarkerCounts;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() : path_(fx::make_temp_dir()) {}
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+MarkerCounts counts_of(const std::string& body) {
+  TempDir dir;
+  const auto path = dir.file("t.docx");
+  fx::write_docx(path, body);
+  return quernly::get_marker_counts(path);
+}
+
+std::vector<std::pair<std::string, int>> as_list(const MarkerCounts& counts) {
+  return {counts.begin(), counts.end()};
+}
+
+template <class F>
+EngineError capture(F&& f) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EngineError thrown";
+  return EngineError(ErrorKind::General, "");
+}
+
+}  // namespace
+
+TEST(MarkerSyntax, FindsMarkersLeftToRightWithoutOverlap) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> markers;
+  } cases[] = {
+      {"{客户名称}与{客户名称}于{日期}", {"客户名称", "客户名称", "日期"}},
+      {"{ name }{name}{Name}", {" name ", "name", "Name"}},
+      {"{}", {}},
+      {"{a{b}c}", {"a{b"}},
+      {"{{x}}", {"{x"}},
+      {"{}{a}", {"a"}},
+      {"{a", {}},
+      {"a}", {}},
+      {"{a\nb}", {"a\nb"}},
+      {"{\t}", {"\t"}},
+      {"plain text", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quernly::find_markers(c.text), c.markers) << c.text;
+}
+
+TEST(RunText, ReadsEachRunContentElementByTheReadingRule) {
+  struct Case {
+    const char* run_content;
+    const char* text;
+  } cases[] = {
+      {"<w:t>abc</w:t>", "abc"},
+      {"<w:t xml:space=\"preserve\"> a b </w:t>", " a b "},
+      {"<w:t>a</w:t><w:tab/><w:t>b</w:t>", "a\tb"},
+      {"<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/>", "\t"},
+      {"<w:br/>", "\n"},
+      {"<w:br w:type=\"textWrapping\"/>", "\n"},
+      {"<w:br w:type=\"page\"/>", ""},
+      {"<w:br w:type=\"column\"/>", ""},
+      {"<w:cr/>", "\n"},
+      {"<w:noBreakHyphen/>", "-"},
+      {"<w:softHyphen/>", ""},
+      {"<w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/>", ""},
+      {"<w:fldChar w:fldCharType=\"begin\"/><w:instrText>PAGE</w:instrText>", ""},
+      {"<w:lastRenderedPageBreak/><w:t>x</w:t>", "x"},
+      {"<w:drawing><wp:inline><a:graphic><w:t>hidden</w:t></a:graphic></wp:inline></w:drawing>", ""},
+      {"<w:delText>gone</w:delText>", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = fx::document_xml(std::string("<w:p><w:r><w:rPr><w:b/></w:rPr>") + c.run_content +
+                                             "</w:r></w:p>");
+    quernly::docx::Document doc(xml);
+    const auto paragraphs = doc.paragraphs();
+    ASSERT_EQ(paragraphs.size(), 1u);
+    EXPECT_EQ(doc.paragraph_text(paragraphs[0]), c.text) << c.run_content;
+  }
+}
+
+TEST(RunText, ParagraphTextJoinsRunsAndHyperlinksButNotOtherWrappers) {
+  const std::string xml = fx::document_xml(
+      "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + fx::r("a") +
+      "<w:hyperlink r:id=\"rId9\">" + fx::r("b") + "</w:hyperlink>" +
+      "<w:ins w:id=\"1\" w:author=\"x\" w:date=\"2024-01-01T00:00:00Z\">" + fx::r("INS") + "</w:ins>" +
+      "<w:smartTag w:uri=\"u\" w:element=\"e\">" + fx::r("TAG") + "</w:smartTag>" +
+      "<w:fldSimple w:instr=\"DATE\">" + fx::r("FLD") + "</w:fldSimple>" +
+      "<w:sdt><w:sdtContent>" + fx::r("SDT") + "</w:sdtContent></w:sdt>" +
+      "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" + fx::r("c") + "<w:bookmarkEnd w:id=\"0\"/></w:p>");
+  quernly::docx::Document doc(xml);
+  EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), "abc");
+}
+
+TEST(Counting, CountsInOrderOfFirstAppearance) {
+  EXPECT_EQ(as_list(counts_of(fx::p(fx::r("{客户名称}与{日期}，{客户名称}")))),
+            (std::vector<std::pair<std::string, int>>{{"客户名称", 2}, {"日期", 1}}));
+  EXPECT_TRUE(counts_of(fx::p(fx::r("没有标记的模板"))).empty());
+  EXPECT_EQ(quernly::get_markers([&] {
+              static TempDir dir;
+              fx::write_docx(dir.file("m.docx"), fx::p(fx::r("{b}{A}{a}{b}")));
+              return dir.file("m.docx");
+            }()),
+            (std::vector<std::string>{"b", "A", "a"}));
+}
+
+TEST(Counting, MarkersAcrossRunsBreaksAndHyperlinks) {
+  // Split over runs with different formatting: counted once, like one run.
+  EXPECT_EQ(as_list(counts_of(fx::p(fx::r("{客户", "<w:b/>") + fx::r("名称}")))),
+            (std::vector<std::pair<std::string, int>>{{"客户名称", 1}}));
+  // A line break inside the braces is part of the name; a page break is not.
+  EXPECT_EQ(as_list(counts_of(fx::p("<w:r><w:t>{a</w:t><w:br/><w:t>b}</w:t></w:r>"))),
+            (std::vector<std::pair<std::string, int>>{{"a\nb", 1}}));
+  EXPECT_EQ(as_list(counts_of(fx::p("<w:r><w:t>{a</w:t><w:br w:type=\"page\"/><w:t>b}</w:t></w:r>"))),
+            (std::vector<std::pair<std::string, int>>{{"ab", 1}}));
+  // Inside a hyperlink.
+  EXPECT_EQ(as_list(counts_of(fx::p("<w:hyperlink r:id=\"rId9\">" + fx::r("{链接}") + "</w:hyperlink>"))),
+            (std::vector<std::pair<std::string, int>>{{"链接", 1}}));
+}
+
+TEST(Counting, SkipsContentOutsideTheBodyFlow) {
+  const std::string body =
+      // A text box inside a drawing.
+      fx::p("<w:r><w:drawing><wp:anchor><a:graphic><w:txbxContent>" + fx::p(fx::r("{文本框}")) +
+            "</w:txbxContent></a:graphic></wp:anchor></w:drawing></w:r>") +
+      // A paragraph inside a block-level content control.
+      "<w:sdt><w:sdtContent>" + fx::p(fx::r("{控件}")) + "</w:sdtContent></w:sdt>" +
+      // A table nested in a cell.
+      fx::tbl({{fx::p(fx::r("{外层}")) + fx::tbl({{fx::p(fx::r("{内层}"))}}) + fx::p("")}}) +
+      // Runs of a tracked insertion.
+      fx::p("<w:ins w:id=\"1\" w:author=\"x\" w:date=\"2024-01-01T00:00:00Z\">" + fx::r("{修订}") + "</w:ins>");
+  EXPECT_EQ(as_list(counts_of(body)), (std::vector<std::pair<std::string, int>>{{"外层", 1}}));
+}
+
+TEST(Counting, VisitsBodyParagraphsBeforeTablesAndMergedCellsOnce) {
+  const std::string body =
+      fx::p(fx::r("{前}")) +
+      fx::tbl({
+          {"<w:tcPr><w:gridSpan w:val=\"3\"/></w:tcPr>" + fx::p(fx::r("{横向合并}"))},
+          {"<w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" + fx::p(fx::r("{纵向合并}")), fx::p(fx::r("{甲}"))},
+          {"<w:tcPr><w:vMerge/></w:tcPr>" + fx::p(""), fx::p(fx::r("{乙}"))},
+      }) +
+      fx::p(fx::r("{后}"));
+  EXPECT_EQ(as_list(counts_of(body)), (std::vector<std::pair<std::string, int>>{
+                                          {"前", 1}, {"后", 1}, {"横向合并", 1}, {"纵向合并", 1}, {"甲", 1}, {"乙", 1}}));
+}
+
+TEST(Counting, ChecksRunInOrderWithExactMessages) {
+  TempDir dir;
+  // Missing: the not-found message even for a .doc name.
+  auto e = capture([&] { quernly::get_marker_counts(dir.file("x.doc")); });
+  EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+  EXPECT_STREQ(e.what(), ("文件不存在: " + dir.file("x.doc")).c_str());
+
+  // Existing, wrong extension: the extension in its own case.
+  std::ofstream(dir.file("report.DOC")) << "x";
+  e = capture([&] { quernly::get_marker_counts(dir.file("report.DOC")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Value);
+  EXPECT_STREQ(e.what(), "仅支持 .docx 格式，不支持 .DOC");
+
+  std::ofstream(dir.file("noext")) << "x";
+  e = capture([&] { quernly::get_marker_counts(dir.file("noext")); });
+  EXPECT_STREQ(e.what(), "仅支持 .docx 格式，不支持 ");
+
+  // Upper-case .DOCX passes the format check.
+  fx::write_docx(dir.file("UP.DOCX"), fx::p(fx::r("{x}")));
+  EXPECT_EQ(quernly::get_marker_counts(dir.file("UP.DOCX")).size(), 1u);
+
+  // A folder named like a template cannot be opened as a file.
+  std::filesystem::create_directory(dir.file("x.docx"));
+  e = capture([&] { quernly::get_marker_counts(dir.file("x.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Permission);
+  EXPECT_STREQ(e.what(), "文件被占用: x.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+}
+
+TEST(Counting, RefusesWhatIsNoWordDocument) {
+  TempDir dir;
+  std::ofstream(dir.file("text.docx")) << "this is not a zip";
+  auto e = capture([&] { quernly::get_marker_counts(dir.file("text.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::General);
+  EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+
+  struct Case {
+    std::string name;
+    std::vector<fx::Part> parts;
+  };
+  auto with_type = [](std::string_view type) { return fx::package_parts(fx::document_xml(fx::p(fx::r("{a}"))), type); };
+  auto without = [](std::vector<fx::Part> parts, const std::string& name) {
+    std::erase_if(parts, [&](const fx::Part& p) { return p.name == name; });
+    return parts;
+  };
+  auto broken_main = fx::package_parts("<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                                       "2006/main\"><w:body><w:p></w:body>");
+  auto not_word = fx::package_parts("<html><body/></html>");
+  const Case cases[] = {
+      {"template.docx", with_type(fx::kTemplateContentType)},
+      {"macro.docx", with_type("application/vnd.ms-word.document.macroEnabled.main+xml")},
+      {"norels.docx", without(with_type(fx::kMainContentType), "_rels/.rels")},
+      {"nomain.docx", without(with_type(fx::kMainContentType), "word/document.xml")},
+      {"notypes.docx", without(with_type(fx::kMainContentType), "[Content_Types].xml")},
+      {"badxml.docx", broken_main},
+      {"notword.docx", not_word},
+  };
+  for (const auto& c : cases) {
+    fx::write_package(dir.file(c.name), c.parts);
+    e = capture([&] { quernly::get_marker_counts(dir.file(c.name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::General) << c.name;
+    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << c.name << ": " << e.what();
+  }
+}
+
+TEST(Counting, FindsTheMainPartThroughThePackageRelationships) {
+  TempDir dir;
+  auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{别处}"))));
+  for (auto& part : parts) {
+    if (part.name == "word/document.xml") part.name = "content/main.xml";
+    if (part.name == "_rels/.rels") {
+      part.data.replace(part.data.find("word/document.xml"), 17, "/content/main.xml");
+    }
+    if (part.name == "[Content_Types].xml") {
+      part.data.replace(part.data.find("/word/document.xml"), 18, "/content/main.xml");
+    }
+  }
+  fx::write_package(dir.file("moved.docx"), parts);
+  EXPECT_EQ(quernly::get_markers(dir.file("moved.docx")), std::vector<std::string>{"别处"});
+}
+
+TEST(Counting, AcceptsAnotherPrefixForTheWordNamespace) {
+  TempDir dir;
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><x:document "
+      "xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><x:body><x:p><x:r><x:t>{前缀}"
+      "</x:t></x:r></x:p></x:body></x:document>";
+  fx::write_package(dir.file("prefix.docx"), fx::package_parts(xml));
+  EXPECT_EQ(quernly::get_markers(dir.file("prefix.docx")), std::vector<std::string>{"前缀"});
+}
+
+TEST(Counting, RefusesAMainPartThatWouldInflateBeyondTheCap) {
+  TempDir dir;
+  std::string huge = fx::document_xml("");
+  huge.append(static_cast<std::size_t>(quernly::docx::kMaxMainPartSize) + 1 - huge.size() + 10, ' ');
+  fx::write_package(dir.file("bomb.docx"), fx::package_parts(std::move(huge)));
+  const auto e = capture([&] { quernly::get_marker_counts(dir.file("bomb.docx")); });
+  EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+  EXPECT_NE(std::string(e.what()).find("过大"), std::string::npos) << e.what();
+}
+
+TEST(Counting, NeverWaitsOnAFifoNamedLikeATemplate) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe.docx").c_str(), 0600), 0);
+  // Opening a FIFO for reading would wait for a writer; the engine refuses
+  // it at once instead.
+  const auto e = capture([&] { quernly::get_marker_counts(dir.file("pipe.docx")); });
+  EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+  const auto e2 = capture([&] { quernly::replace_markers(dir.file("pipe.docx"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(std::string(e2.what()).rfind("处理文档失败: ", 0), 0u) << e2.what();
+}

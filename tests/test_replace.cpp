@@ -1,0 +1,324 @@
+// Filling a template: replacement inside runs and across runs, what stays of
+// every other element, value texts, the checks before writing and the package
+// written around the new main part.
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "docx_fixture.h"
+#include "utils/document_processor.h"
+#include "utils/docx/document.h"
+
+namespace fx = quernly::fixture;
+using quernly::EngineError;
+using quernly::ErrorKind;
+using quernly::FieldValues;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() : path_(fx::make_temp_dir()) {}
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string strip_w(std::string_view name) {
+  return std::string(name.substr(0, 2) == "w:" ? name.substr(2) : name);
+}
+
+// A compact picture of a run: "(props|content)", props being the names of
+// its formatting elements, content its text with other elements as <name>.
+std::string describe_run(pugi::xml_node run) {
+  std::string props;
+  std::string content;
+  for (auto child : run.children()) {
+    const std::string name = strip_w(child.name());
+    if (name == "rPr") {
+      for (auto prop : child.children()) props += (props.empty() ? "" : ",") + strip_w(prop.name());
+    } else if (name == "t") {
+      content += child.text().get();
+    } else if (name == "tab") {
+      content += "\\t";
+    } else if (name == "br" && child.attribute("w:type")) {
+      content += std::string("<br ") + child.attribute("w:type").value() + ">";
+    } else if (name == "br") {
+      content += "\\n";
+    } else {
+      content += "<" + name + ">";
+    }
+  }
+  return "(" + props + "|" + content + ")";
+}
+
+std::string describe_paragraph(pugi::xml_node p) {
+  std::string out;
+  for (auto child : p.children()) {
+    const std::string name = strip_w(child.name());
+    if (name == "pPr") continue;
+    if (name == "r") {
+      out += describe_run(child);
+    } else if (name == "hyperlink") {
+      out += "H<";
+      for (auto run : child.children()) out += describe_run(run);
+      out += ">";
+    } else {
+      out += "<" + name + ">";
+    }
+  }
+  return out;
+}
+
+// Fills a one-paragraph template and describes the paragraph of the copy.
+std::string fill_paragraph(const std::string& paragraph_xml, const FieldValues& values) {
+  TempDir dir;
+  fx::write_docx(dir.file("t.docx"), paragraph_xml);
+  quernly::replace_markers(dir.file("t.docx"), values, dir.file("out.docx"));
+  pugi::xml_document doc;
+  const std::string xml = fx::read_entry(dir.file("out.docx"), "word/document.xml");
+  EXPECT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
+  return describe_paragraph(doc.document_element().child("w:body").child("w:p"));
+}
+
+template <class F>
+EngineError capture(F&& f) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EngineError thrown";
+  return EngineError(ErrorKind::General, "");
+}
+
+const std::string kPicture =
+    "<w:drawing><wp:inline><wp:extent cx=\"10\" cy=\"10\"/><a:graphic/></wp:inline></w:drawing>";
+
+}  // namespace
+
+TEST(ReplaceInRuns, ReplacesInPlaceAndKeepsTheRunFormatting) {
+  struct Case {
+    const char* what;
+    std::string paragraph;
+    FieldValues values;
+    std::string expected;
+  } cases[] = {
+      {"markers without a value stay", fx::p(fx::r("甲方：{甲方}，乙方：{乙方}")), {{"甲方", "东方贸易公司"}},
+       "(|甲方：东方贸易公司，乙方：{乙方})"},
+      {"both occurrences, formatting kept",
+       fx::p(fx::r("{a}与{a}", "<w:b/><w:i/><w:rFonts w:eastAsia=\"SimHei\"/><w:color w:val=\"FF0000\"/>")),
+       {{"a", "值"}}, "(b,i,rFonts,color|值与值)"},
+      {"a key the template lacks changes nothing", fx::p(fx::r("{甲方}")), {{"乙方", "x"}}, "(|{甲方})"},
+      {"no values: an unchanged copy", fx::p(fx::r("{甲方}", "<w:u w:val=\"single\"/>")), {}, "(u|{甲方})"},
+      {"the empty key replaces {}", fx::p(fx::r("a{}b{}")), {{"", "-"}}, "(|a-b-)"},
+      {"line feed gives a break", fx::p(fx::r("{a}")), {{"a", "一\n二"}}, "(|一\\n二)"},
+      {"CR LF gives two breaks", fx::p(fx::r("{a}")), {{"a", "一\r\n二"}}, "(|一\\n\\n二)"},
+      {"tab gives a tab", fx::p(fx::r("{a}")), {{"a", "一\t二"}}, "(|一\\t二)"},
+      {"a value holding its own marker text is replaced once", fx::p(fx::r("{a}", "<w:b/>") + fx::r("尾")),
+       {{"a", "[{a}]"}}, "(b|[{a}])(|尾)"},
+      {"an earlier value is seen by later entries", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "x"}}, "(|x)"},
+      {"a later value is not seen by earlier entries", fx::p(fx::r("{a}")), {{"b", "x"}, {"a", "{b}"}},
+       "(|{b})"},
+      {"a picture in the same run survives", fx::p("<w:r><w:rPr><w:b/></w:rPr><w:t>前{a}后</w:t>" + kPicture +
+                                                  "<w:t>{a}</w:t></w:r>"),
+       {{"a", "值"}}, "(b|前值后<drawing>值)"},
+      {"other content of the run stays as it is",
+       fx::p("<w:r><w:t>{a}</w:t><w:noBreakHyphen/><w:br w:type=\"page\"/><w:t>x</w:t></w:r>"), {{"a", "1"}},
+       "(|1<noBreakHyphen><br page>x)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+}
+
+TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace) {
+  struct Case {
+    const char* what;
+    std::string paragraph;
+    FieldValues values;
+    std::string expected;
+  } cases[] = {
+      {"bold start and plain end", fx::p(fx::r("{客户", "<w:b/>") + fx::r("名称}")), {{"客户名称", "东方公司"}},
+       "(b|东方公司)(|)"},
+      {"text around the marker stays in its runs",
+       fx::p(fx::r("前文", "<w:i/>") + fx::r("甲方{客", "<w:b/>") + fx::r("户名称}后文") +
+             "<w:r>" + kPicture + "</w:r>" + fx::r("结尾", "<w:u w:val=\"single\"/>")),
+       {{"客户名称", "V"}}, "(i|前文)(b|甲方V)(|后文)(|<drawing>)(u|结尾)"},
+      {"runs wholly inside the marker are emptied, not removed",
+       fx::p(fx::r("{a", "<w:b/>") + fx::r("b", "<w:i/>") + fx::r("c}d", "<w:u w:val=\"single\"/>")),
+       {{"abc", "X"}}, "(b|X)(i|)(u|d)"},
+      {"a page break inside the marker stays",
+       fx::p(fx::r("{a") + "<w:r><w:br w:type=\"page\"/></w:r>" + fx::r("b}")), {{"ab", "V"}},
+       "(|V)(|<br page>)(|)"},
+      {"a picture run in the paragraph survives a split marker",
+       fx::p("<w:r>" + kPicture + "</w:r>" + fx::r("{甲") + fx::r("方}")), {{"甲方", "东方"}},
+       "(|<drawing>)(|东方)(|)"},
+      {"one occurrence in a run and one across runs", fx::p(fx::r("{a}{") + fx::r("a}")), {{"a", "1"}},
+       "(|11)(|)"},
+      {"the value keeps line breaks across runs", fx::p(fx::r("{a", "<w:b/>") + fx::r("}")), {{"a", "x\ny"}},
+       "(b|x\\ny)(|)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+}
+
+TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
+  const std::string link_open = "<w:hyperlink r:id=\"rId9\">";
+  struct Case {
+    const char* what;
+    std::string paragraph;
+    FieldValues values;
+    std::string expected;
+  } cases[] = {
+      {"marker inside the hyperlink", fx::p(fx::r("见") + link_open + fx::r("{网址}", "<w:u w:val=\"single\"/>") +
+                                            "</w:hyperlink>"),
+       {{"网址", "example.com"}}, "(|见)H<(u|example.com)>"},
+      {"split inside the hyperlink", fx::p(link_open + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
+       {{"网址", "v"}}, "H<(|v)(|)>"},
+      {"partly in a run, partly in the hyperlink",
+       fx::p(fx::r("{客") + link_open + fx::r("户}") + "</w:hyperlink>"), {{"客户", "v"}}, "(|{客)H<(|户})>"},
+      // The reader sees "{a链接}": the runs around the hyperlink hold no {a}.
+      {"runs around a hyperlink are not joined",
+       fx::p(fx::r("{a") + link_open + fx::r("链接") + "</w:hyperlink>" + fx::r("}")), {{"a", "v"}},
+       "(|{a)H<(|链接)>(|})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+}
+
+TEST(ReplaceValues, WritesSafeXmlWhateverTheValueHolds) {
+  // Leading and trailing white space (ideographic spaces too) is kept.
+  EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", "\u3000\u3000"}}), "(|\u3000\u3000)");
+  // Forbidden control characters: vertical tab and form feed break the
+  // line, the others are dropped; the copy still parses.
+  EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", std::string("1\x0b" "2\x0c" "3\x01\x1f" "4")}}),
+            "(|1\\n2\\n34)");
+  // Markup in a value is text, not XML.
+  EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", "<w:b/>&amp;"}}), "(|<w:b/>&amp;)");
+
+  TempDir dir;
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));
+  quernly::replace_markers(dir.file("t.docx"), {{"a", " 前后 "}}, dir.file("o.docx"));
+  const std::string xml = fx::read_entry(dir.file("o.docx"), "word/document.xml");
+  EXPECT_NE(xml.find("<w:t xml:space=\"preserve\"> 前后 </w:t>"), std::string::npos) << xml;
+}
+
+TEST(ReplaceDocument, VisitsTablesMergedCellsOnceAndKeepsThePackage) {
+  TempDir dir;
+  const std::string body =
+      fx::p(fx::r("{甲方}")) +
+      fx::tbl({{"<w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" + fx::p(fx::r("{合并}"))},
+               {"<w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>" + fx::p(fx::r("{甲方}")), fx::p(fx::r("x"))},
+               {"<w:tcPr><w:vMerge/></w:tcPr>" + fx::p(""), fx::p(fx::r("y"))}}) +
+      fx::p(fx::r("尾"));
+  auto parts = fx::package_parts(fx::document_xml(body));
+  parts.push_back({"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p'), true});
+  parts.push_back({"word/header1.xml", "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                                       "2006/main\"><w:p><w:r><w:t>{甲方}</w:t></w:r></w:p></w:hdr>"});
+  fx::write_package(dir.file("t.docx"), parts);
+  const auto before = fx::read_package(dir.file("t.docx"));
+
+  quernly::replace_markers(dir.file("t.docx"), {{"甲方", "东方"}, {"合并", "值"}}, dir.file("o.docx"));
+
+  const auto after = fx::read_package(dir.file("o.docx"));
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    if (before[i].name == "word/document.xml") continue;
+    // Every other entry: the same compressed bytes, method and checksum.
+    EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
+    EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+    EXPECT_EQ(after[i].crc, before[i].crc) << before[i].name;
+  }
+  EXPECT_EQ(quernly::get_marker_counts(dir.file("o.docx")).size(), 0u);
+  const std::string xml = fx::read_entry(dir.file("o.docx"), "word/document.xml");
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
+  quernly::docx::Document doc(xml);
+  std::vector<std::string> texts;
+  for (auto p : doc.paragraphs()) texts.push_back(doc.paragraph_text(p));
+  EXPECT_EQ(texts, (std::vector<std::string>{"东方", "尾", "值", "东方", "x", "", "y"}));
+  // The header is not the body: left as it was.
+  EXPECT_NE(fx::read_entry(dir.file("o.docx"), "word/header1.xml").find("{甲方}"), std::string::npos);
+  // The template itself is untouched.
+  EXPECT_EQ(fx::read_package(dir.file("t.docx"))[2].data, before[2].data);
+}
+
+TEST(ReplaceChecks, RunInOrderWithExactMessages) {
+  TempDir dir;
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));
+
+  auto e = capture([&] { quernly::replace_markers(dir.file("x.doc"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+  EXPECT_STREQ(e.what(), ("模板文件不存在: " + dir.file("x.doc")).c_str());
+
+  std::ofstream(dir.file("r.Doc")) << "x";
+  e = capture([&] { quernly::replace_markers(dir.file("r.Doc"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Value);
+  EXPECT_STREQ(e.what(), "仅支持 .docx 格式，不支持 .Doc");
+
+  std::filesystem::create_directory(dir.file("held.docx"));
+  e = capture([&] { quernly::replace_markers(dir.file("held.docx"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Permission);
+  EXPECT_STREQ(e.what(), "模板文件被占用: held.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+
+  std::filesystem::create_directory(dir.file("out.docx"));
+  e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {}, dir.file("out.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Permission);
+  EXPECT_STREQ(e.what(), "输出文件已被占用: out.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+
+  // The output folder cannot be made where a file stands: the system's text.
+  std::ofstream(dir.file("plainfile")) << "x";
+  e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {}, dir.file("plainfile/sub/o.docx")); });
+  EXPECT_NE(std::string(e.what()).find(dir.file("plainfile/sub")), std::string::npos) << e.what();
+  EXPECT_EQ(std::string(e.what()).find("处理文档失败"), std::string::npos) << e.what();
+}
+
+TEST(ReplaceOutput, CreatesFoldersReplacesFilesAndNeverLeavesADamagedCopy) {
+  TempDir dir;
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));
+
+  // Missing folders are created; any output extension is fine.
+  quernly::replace_markers(dir.file("t.docx"), {{"a", "1"}}, dir.file("x/y/z/out.bin"));
+  EXPECT_EQ(quernly::get_marker_counts(dir.file("t.docx")).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("x/y/z/out.bin")));
+
+  // An output path without folders goes to the working folder.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  quernly::replace_markers("t.docx", {{"a", "2"}}, "plain.docx");
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("plain.docx")));
+
+  // An existing output is replaced and keeps its permission bits.
+  std::ofstream(dir.file("o.docx")) << "old";
+  ::chmod(dir.file("o.docx").c_str(), 0640);
+  quernly::replace_markers(dir.file("t.docx"), {{"a", "3"}}, dir.file("o.docx"));
+  struct stat st {};
+  ::stat(dir.file("o.docx").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  quernly::docx::Document doc(fx::read_entry(dir.file("o.docx"), "word/document.xml"));
+  EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), "3");
+
+  // A template that is no package fails after the folder was made, and the
+  // good copy already at the output path stays as it was.
+  std::ofstream(dir.file("bad.docx")) << "not a zip";
+  const auto good = fx::read_package(dir.file("o.docx"));
+  const auto e = capture([&] { quernly::replace_markers(dir.file("bad.docx"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::General);
+  EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
+  EXPECT_EQ(fx::read_package(dir.file("o.docx"))[2].data, good[2].data);
+  const auto e2 = capture([&] { quernly::replace_markers(dir.file("bad.docx"), {}, dir.file("new/o.docx")); });
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new/o.docx")));
+
+  // No temporary file is left behind, after success or failure.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
