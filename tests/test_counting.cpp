@@ -8,27 +8,19 @@
 #include <sys/stat.h>
 
 #include "docx_fixture.h"
+#include "test_support.h"
 #include "utils/document_processor.h"
 #include "utils/docx/document.h"
 #include "utils/docx/package.h"
 
 namespace fx = quernly::fixture;
+using fx::capture;
+using fx::TempDir;
 using quernly::EngineError;
 using quernly::ErrorKind;
 using quernly::MarkerCounts;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() : path_(fx::make_temp_dir()) {}
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 MarkerCounts counts_of(const std::string& body) {
   TempDir dir;
@@ -39,17 +31,6 @@ MarkerCounts counts_of(const std::string& body) {
 
 std::vector<std::pair<std::string, int>> as_list(const MarkerCounts& counts) {
   return {counts.begin(), counts.end()};
-}
-
-template <class F>
-EngineError capture(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EngineError thrown";
-  return EngineError(ErrorKind::General, "");
 }
 
 }  // namespace

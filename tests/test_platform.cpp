@@ -4,201 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "docx_fixture.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
+#include "test_support.h"
 #include "utils/document_processor.h"
 
 namespace quernly {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::entries_of;
+using fixture::Lock;
+using fixture::lock_name;
+using fixture::LockHolder;
 using fixture::p;
 using fixture::r;
+using fixture::read_bytes;
+using fixture::run_in_child;
+using fixture::take_lock;
+using fixture::TempDir;
+using fixture::write_bytes;
 
 constexpr const char* kCloseFirst = " 请关闭后再试，本软件绝不影响您正在使用的文档！";
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() : path_(fixture::make_temp_dir()) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void write_bytes(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << "cannot create " << path;
-  out << data;
-}
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void wait_for_child(pid_t pid, std::chrono::milliseconds limit, int* status_out, bool* timed_out) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      if (timed_out) *timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (status_out) *status_out = status;
-}
-
-// Runs `body` in a child process and gives its exit status; nullopt when it
-// did not finish within `limit` (it is killed then) or did not exit normally.
-std::optional<int> run_in_child(const std::function<int()>& body,
-                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  bool timed_out = false;
-  wait_for_child(pid, limit, &status, &timed_out);
-  if (timed_out || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
-
-enum class Lock { FcntlWrite, FcntlRead, OfdWrite, OfdRead, FlockExclusive, FlockShared };
-
-const char* lock_name(Lock kind) {
-  switch (kind) {
-    case Lock::FcntlWrite: return "fcntl F_WRLCK";
-    case Lock::FcntlRead: return "fcntl F_RDLCK";
-    case Lock::OfdWrite: return "OFD write lock";
-    case Lock::OfdRead: return "OFD read lock";
-    case Lock::FlockExclusive: return "flock LOCK_EX";
-    case Lock::FlockShared: return "flock LOCK_SH";
-  }
-  return "?";
-}
-
-bool take_lock(int fd, Lock kind) {
-  struct flock fl {};
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // the whole file
-  switch (kind) {
-    case Lock::FcntlWrite: fl.l_type = F_WRLCK; return ::fcntl(fd, F_SETLK, &fl) == 0;
-    case Lock::FcntlRead: fl.l_type = F_RDLCK; return ::fcntl(fd, F_SETLK, &fl) == 0;
-    case Lock::OfdWrite: fl.l_type = F_WRLCK; return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    case Lock::OfdRead: fl.l_type = F_RDLCK; return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    case Lock::FlockExclusive: return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    case Lock::FlockShared: return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-  }
-  return false;
-}
-
-// Another process holding a lock on a file. The lock lives in a child process
-// (record locks belong to a process, and closing any descriptor of the file in
-// the test process would drop one taken there). The child keeps the lock
-// until the holder releases it or goes out of scope, and is always reaped.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, Lock kind) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0) return;
-    if (::pipe(release) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Keep only our own pipe ends, so that no other holder's child waits on us.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != ready[1] && fd != release[0]) ::close(fd);
-      }
-      const int fd = ::open(path.c_str(), O_RDWR);
-      const char ok = (fd >= 0 && take_lock(fd, kind)) ? '1' : '0';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-      char c;
-      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    if (pid_ > 0) {
-      char ok = '0';
-      ssize_t n;
-      do n = ::read(ready[0], &ok, 1);
-      while (n < 0 && errno == EINTR);
-      held_ = (n == 1 && ok == '1');
-    }
-    ::close(ready[0]);
-  }
-  ~LockHolder() { release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool held() const { return held_; }
-
-  void release() {
-    if (release_fd_ >= 0) {
-      ::close(release_fd_);
-      release_fd_ = -1;
-    }
-    if (pid_ > 0) wait_for_child(pid_, std::chrono::seconds(5), nullptr, nullptr);
-    pid_ = -1;
-    held_ = false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool held_ = false;
-};
 
 int open_descriptor_count() {
   return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));

@@ -12,26 +12,18 @@
 #include <unistd.h>
 
 #include "docx_fixture.h"
+#include "test_support.h"
 #include "utils/document_processor.h"
 #include "utils/docx/document.h"
 
 namespace fx = quernly::fixture;
+using fx::capture;
+using fx::TempDir;
 using quernly::EngineError;
 using quernly::ErrorKind;
 using quernly::FieldValues;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() : path_(fx::make_temp_dir()) {}
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string strip_w(std::string_view name) {
   return std::string(name.substr(0, 2) == "w:" ? name.substr(2) : name);
@@ -88,17 +80,6 @@ std::string fill_paragraph(const std::string& paragraph_xml, const FieldValues& 
   const std::string xml = fx::read_entry(dir.file("out.docx"), "word/document.xml");
   EXPECT_TRUE(doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata));
   return describe_paragraph(doc.document_element().child("w:body").child("w:p"));
-}
-
-template <class F>
-EngineError capture(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no EngineError thrown";
-  return EngineError(ErrorKind::General, "");
 }
 
 const std::string kPicture =

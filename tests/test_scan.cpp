@@ -3,57 +3,27 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "docx_fixture.h"
+#include "test_support.h"
 #include "utils/document_processor.h"
 
 namespace quernly {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::Lock;
+using fixture::LockHolder;
 using fixture::p;
 using fixture::r;
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() : path_(fixture::make_temp_dir()) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void write_bytes(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << "cannot create " << path;
-  out << data;
-}
+using fixture::TempDir;
+using fixture::write_bytes;
 
 // A template whose body is one paragraph per text.
 void write_template(const std::string& path, const std::vector<std::string>& paragraphs) {
@@ -78,77 +48,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-// Another process holding a file with an exclusive flock, as a word processor
-// does while a document is open. The lock lives in a child process so that
-// nothing the test process opens or closes can disturb it; the child exits
-// when the holder goes out of scope and is always reaped.
-class ExclusiveHolder {
- public:
-  explicit ExclusiveHolder(const std::string& path) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0) return;
-    if (::pipe(release) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != ready[1] && fd != release[0]) ::close(fd);
-      }
-      const int fd = ::open(path.c_str(), O_RDWR);
-      const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
-      char c;
-      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_fd_ = release[1];
-    if (pid_ > 0) {
-      char ok = '0';
-      ssize_t n;
-      do n = ::read(ready[0], &ok, 1);
-      while (n < 0 && errno == EINTR);
-      held_ = (n == 1 && ok == '1');
-    }
-    ::close(ready[0]);
-  }
-  ~ExclusiveHolder() { release(); }
-  ExclusiveHolder(const ExclusiveHolder&) = delete;
-  ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
-
-  bool held() const { return held_; }
-
-  void release() {
-    if (release_fd_ >= 0) {
-      ::close(release_fd_);
-      release_fd_ = -1;
-    }
-    if (pid_ <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    pid_ = -1;
-    held_ = false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool held_ = false;
-};
 
 void expect_engine_error(const std::function<void()>& call, ErrorKind kind, const std::string& message) {
   try {
@@ -346,7 +245,7 @@ TEST(MarkersInfoFromDir, SkipsATemplateThatAnotherProcessHolds) {
   write_template(tmp / "b.docx", {"{共同}{仅B}"});
 
   {
-    ExclusiveHolder holder(tmp / "a.docx");
+    LockHolder holder(tmp / "a.docx", Lock::FlockExclusive);
     ASSERT_TRUE(holder.held());
     // Still listed, but not counted; the call itself succeeds.
     EXPECT_EQ(scan_template_dir(tmp.path()), (std::vector<std::string>{tmp / "a.docx", tmp / "b.docx"}));

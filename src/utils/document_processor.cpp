@@ -25,8 +25,16 @@ ErrorKind kind_of(const std::error_code& ec) {
 // A platform failure passed on with the system's own text.
 [[noreturn]] void rethrow_platform(const std::system_error& e) { throw EngineError(kind_of(e.code()), e.what()); }
 
-std::string format_error_message(const std::string& path) {
-  return "仅支持 .docx 格式，不支持 " + platform::extension(path);
+// The checks that run before a template is read, in this order: it exists,
+// it has a .docx name, no other program holds it.
+void check_template(const std::string& path, std::string_view missing, std::string_view held) {
+  if (!platform::exists(path)) throw EngineError(ErrorKind::NotFound, std::string(missing) + path);
+  if (!platform::ends_with_ignore_case(path, ".docx")) {
+    throw EngineError(ErrorKind::Value, "仅支持 .docx 格式，不支持 " + platform::extension(path));
+  }
+  if (is_file_locked(path)) {
+    throw EngineError(ErrorKind::Permission, std::string(held) + platform::file_name(path) + std::string(kCloseFirst));
+  }
 }
 
 }  // namespace
@@ -69,16 +77,7 @@ std::vector<std::string> find_markers(std::string_view text) {
 bool is_file_locked(const std::string& file_path) { return platform::is_file_held(file_path); }
 
 MarkerCounts get_marker_counts(const std::string& template_path) {
-  if (!platform::exists(template_path)) {
-    throw EngineError(ErrorKind::NotFound, "文件不存在: " + template_path);
-  }
-  if (!platform::ends_with_ignore_case(template_path, ".docx")) {
-    throw EngineError(ErrorKind::Value, format_error_message(template_path));
-  }
-  if (is_file_locked(template_path)) {
-    throw EngineError(ErrorKind::Permission,
-                      "文件被占用: " + platform::file_name(template_path) + std::string(kCloseFirst));
-  }
+  check_template(template_path, "文件不存在: ", "文件被占用: ");
   MarkerCounts counts;
   try {
     auto package = docx::Package::open(template_path);
@@ -100,16 +99,7 @@ std::vector<std::string> get_markers(const std::string& template_path) {
 
 void replace_markers(const std::string& template_path, const FieldValues& marker_values,
                      const std::string& output_path) {
-  if (!platform::exists(template_path)) {
-    throw EngineError(ErrorKind::NotFound, "模板文件不存在: " + template_path);
-  }
-  if (!platform::ends_with_ignore_case(template_path, ".docx")) {
-    throw EngineError(ErrorKind::Value, format_error_message(template_path));
-  }
-  if (is_file_locked(template_path)) {
-    throw EngineError(ErrorKind::Permission,
-                      "模板文件被占用: " + platform::file_name(template_path) + std::string(kCloseFirst));
-  }
+  check_template(template_path, "模板文件不存在: ", "模板文件被占用: ");
   if (platform::exists(output_path) && is_file_locked(output_path)) {
     throw EngineError(ErrorKind::Permission,
                       "输出文件已被占用: " + platform::file_name(output_path) + std::string(kCloseFirst));

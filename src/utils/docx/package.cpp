@@ -133,6 +133,24 @@ std::string part_name_from_target(std::string_view target) {
   return out;
 }
 
+// Opens an archive over `bytes` (which must outlive it). `source` receives
+// the buffer source the archive reads from and, unless ZIP_RDONLY, writes to.
+zip_t* open_archive(const std::string& bytes, int flags, zip_source_t*& source, std::string_view failure) {
+  zip_error_t err;
+  zip_error_init(&err);
+  source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = source ? zip_open_from_source(source, flags, &err) : nullptr;
+  if (!za) {
+    if (source) zip_source_free(source);
+    std::string msg(failure);
+    msg += msg.empty() ? zip_error_text(&err) : zip_error_text(&err) + "）";
+    zip_error_fini(&err);
+    throw PackageError(msg);
+  }
+  zip_error_fini(&err);
+  return za;
+}
+
 }  // namespace
 
 Package Package::open(const std::string& path) {
@@ -153,22 +171,8 @@ Package Package::from_bytes(std::string bytes) {
 }
 
 void Package::load() {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &err);
-  if (!src) {
-    const std::string msg = zip_error_text(&err);
-    zip_error_fini(&err);
-    throw PackageError(msg);
-  }
-  Archive za(zip_open_from_source(src, ZIP_RDONLY, &err));
-  if (!za) {
-    zip_source_free(src);
-    const std::string msg = zip_error_text(&err);
-    zip_error_fini(&err);
-    throw PackageError("不是有效的 Word 文档包（" + msg + "）");
-  }
-  zip_error_fini(&err);
+  zip_source_t* src = nullptr;
+  Archive za(open_archive(bytes_, ZIP_RDONLY, src, "不是有效的 Word 文档包（"));
 
   // The package relationships name the main part.
   zip_uint64_t rels_index = 0;
@@ -226,25 +230,11 @@ void Package::load() {
 }
 
 std::string Package::bytes_with_main_part(std::string_view main_xml) const {
-  zip_error_t err;
-  zip_error_init(&err);
   // A second view of the same bytes, opened for writing: libzip writes the
   // new archive into the source's own buffer, copying every unchanged entry
   // with its compressed bytes as they are. The original bytes stay untouched.
-  zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &err);
-  if (!src) {
-    const std::string msg = zip_error_text(&err);
-    zip_error_fini(&err);
-    throw PackageError(msg);
-  }
-  zip_t* za = zip_open_from_source(src, 0, &err);
-  if (!za) {
-    zip_source_free(src);
-    const std::string msg = zip_error_text(&err);
-    zip_error_fini(&err);
-    throw PackageError(msg);
-  }
-  zip_error_fini(&err);
+  zip_source_t* src = nullptr;
+  zip_t* za = open_archive(bytes_, 0, src, "");
   zip_source_keep(src);  // survives zip_close so the result can be read back
   auto fail = [&](const std::string& msg) {
     zip_discard(za);

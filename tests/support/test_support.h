@@ -1,0 +1,102 @@
+#pragma once
+// Scaffolding shared by the engine tests: a scratch folder, raw file reads and
+// writes, catching an EngineError, and another process that holds a lock on a
+// file.
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/document_processor.h"
+
+namespace quernly::fixture {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the folder; `name` may hold further folders.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return file(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes `data` to `path` as it is, replacing any earlier content.
+inline void write_bytes(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot create " << path;
+  out << data;
+}
+
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string read_bytes(const std::string& path);
+
+// The names of the entries of folder `dir`, sorted.
+std::vector<std::string> entries_of(const std::string& dir);
+
+// The EngineError that `f` throws; a test failure when it throws none.
+template <class F>
+EngineError capture(F&& f) {
+  try {
+    f();
+  } catch (const EngineError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no EngineError thrown";
+  return EngineError(ErrorKind::General, "");
+}
+
+// Reaps child `pid`, killing it when it has not ended within `limit`. Either
+// out-parameter may be null.
+void wait_for_child(pid_t pid, std::chrono::milliseconds limit, int* status_out, bool* timed_out);
+
+// Runs `body` in a child process and gives its exit status; nullopt when it
+// did not finish within `limit` (it is killed then) or did not exit normally.
+std::optional<int> run_in_child(const std::function<int()>& body,
+                                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The kinds of lock another program may hold on a file: POSIX record locks
+// (per process), open file description locks, and BSD flock.
+enum class Lock { FcntlWrite, FcntlRead, OfdWrite, OfdRead, FlockExclusive, FlockShared };
+
+const char* lock_name(Lock kind);
+
+// Takes a lock of `kind` on the whole of open file `fd` without waiting.
+bool take_lock(int fd, Lock kind);
+
+// Another process holding a lock on a file. The lock lives in a child process
+// (record locks belong to a process, and closing any descriptor of the file in
+// the test process would drop one taken there). The child keeps the lock
+// until the holder releases it or goes out of scope, and is always reaped.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, Lock kind);
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace quernly::fixture
