@@ -5,4 +5,4 @@ root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" >/dev/null
 build="${QUERNLY_BUILD_DIR:-$root/build}"
-exec "$build/tools/quernly-fill" "$@"
+exec "$build/bin/Quernly" "$@"

@@ -2,7 +2,7 @@
 python-docx, as a real reader would: every value in place, run formatting
 kept, tables filled, no marker with a value left behind.
 
-usage: check_filled_examples.py FILL_PROGRAM EXAMPLES_DIR
+usage: check_filled_examples.py QUERNLY_EXECUTABLE EXAMPLES_DIR
 """
 import json
 import re
@@ -24,7 +24,7 @@ def paragraphs(document):
 
 
 def main():
-    fill, examples = sys.argv[1], Path(sys.argv[2])
+    program, examples = sys.argv[1], Path(sys.argv[2])
     fields = json.loads((examples / "fields.json").read_text(encoding="utf-8"))
     failures = []
 
@@ -33,7 +33,8 @@ def main():
             failures.append(what)
 
     with tempfile.TemporaryDirectory() as out:
-        result = subprocess.run([fill, str(examples), str(examples / "fields.json"), out],
+        result = subprocess.run([program, "--template-dir", str(examples), "--field-file",
+                                 str(examples / "fields.json"), "--output-dir", out, "--execute"],
                                 capture_output=True, text=True)
         check(result.returncode == 0, f"fill failed: {result.stdout}{result.stderr}")
         outputs = sorted(Path(out).glob("*_output.docx"))

@@ -1,0 +1,455 @@
+// The command line as its users see it: the real executable is run in a
+// scratch folder, and its standard output, standard error and exit status are
+// compared byte for byte; the documents it writes are read back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "docx_fixture.h"
+#include "test_cli_process.h"
+#include "test_support.h"
+#include "utils/document_processor.h"
+
+namespace quernly {
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::paragraph_texts;
+using clitest::Result;
+using clitest::Streams;
+using fixture::p;
+using fixture::r;
+using fixture::read_bytes;
+using fixture::TempDir;
+using fixture::write_bytes;
+
+const std::string kRule(50, '=');
+
+std::string summary(int success, int fail) {
+  return "\n" + kRule + "\n完成: 成功 " + std::to_string(success) + " 个, 失败 " + std::to_string(fail) + " 个\n" +
+         kRule + "\n";
+}
+
+// A template with one paragraph per text.
+void write_template(const std::string& path, const std::vector<std::string>& paragraphs) {
+  std::string body;
+  for (const auto& text : paragraphs) body += p(r(text));
+  fixture::write_docx(path, body);
+}
+
+// Expects exactly this output on both streams and this status.
+void expect_run(const Result& got, const std::string& out, const std::string& err, int status) {
+  EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+  EXPECT_EQ(got.out, out);
+  EXPECT_EQ(got.err, err);
+  EXPECT_EQ(got.status, status);
+}
+
+const std::regex kDate("\\d{4}年\\d{2}月\\d{2}日");
+const std::regex kTime("\\d{2}:\\d{2}:\\d{2}");
+
+// --- Help, version, usage errors ----------------------------------------------------------
+
+TEST(CliOptions, HelpIsWrittenToStandardOutputWithStatus0) {
+  const std::string help = clitest::fixture_text("help.txt");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--help", "--templ"}, {"--bogus", "--help"}, {"--template", "t.docx", "-h"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_run(clitest::run(args), help, "", 0);
+  }
+}
+
+TEST(CliOptions, VersionIsOneLineWithStatus0) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-v"}, {"--version"}, {"--vers"}, {"-v", "--templ"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_run(clitest::run(args), "Quernly v4.0.0\n", "", 0);
+  }
+}
+
+TEST(CliOptions, UsageErrorsWriteTheUsageBlockAndOneLineToStandardErrorWithStatus2) {
+  const std::string usage = clitest::fixture_text("usage.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"template.docx"}, "unrecognized arguments: template.docx"},
+      {{"-platform", "offscreen"}, "unrecognized arguments: -platform offscreen"},
+      {{"--templ"}, "ambiguous option: --templ could match --template, --template-dir"},
+      {{"--output", "out"}, "ambiguous option: --output could match --output-dir, --output-file"},
+      {{"--template", "--help"}, "argument --template: expected one argument"},
+      {{"--execute=yes"}, "argument -e/--execute: ignored explicit argument 'yes'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_run(clitest::run(c.args), "", usage + "Quernly: error: " + c.message + "\n", 2);
+  }
+}
+
+TEST(CliOptions, WithoutAnActionTheRunGivesTheHintAndStatus0) {
+  const std::string hint = "提示: 未指定操作，请使用 --help 查看使用方法\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--execute"}, {"--list-fields="}, {"--template=", "-e"}, {"--output-dir", "x", "-e"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_run(clitest::run(args), hint, "", 0);
+  }
+}
+
+TEST(CliOptions, WithoutCommandLineArgumentsTheWindowedModeIsChosenAndNotBuiltYet) {
+  // Qt's own options alone choose the windowed mode too.
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-reverse"}, {"-platform=offscreen"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_run(clitest::run(args), "", "错误: 窗口界面尚未构建，目前只能以命令行方式运行（--help 查看用法）\n", 1);
+  }
+}
+
+// --- Listing ----------------------------------------------------------------------------------
+
+TEST(CliListing, ListsMarkersByCodePointWithTheirCounts) {
+  TempDir dir;
+  write_template(dir / "order.docx", {"{b}{A}{a}", "{10} {2} {2}", "{ba}{b}"});
+  const std::string listing =
+      "模板 'order.docx' 中的字段：\n"
+      "  - 10 (出现 1 次)\n"
+      "  - 2 (出现 2 次)\n"
+      "  - A (出现 1 次)\n"
+      "  - a (出现 1 次)\n"
+      "  - b (出现 2 次)\n"
+      "  - ba (出现 1 次)\n";
+  // Only the listing happens, whatever else is given.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--list-fields", "order.docx"},
+           {"--list", "order.docx"},
+           {"--template", "missing.docx", "--list-fields=order.docx", "--execute", "--field-file", "no.json"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_run(clitest::run(args, dir.path()), listing, "", 0);
+  }
+  EXPECT_EQ(fixture::entries_of(dir.path()), std::vector<std::string>{"order.docx"});
+
+  // The header names the file without its folders.
+  fs::create_directories(dir / "sub");
+  write_template(dir / "sub/空白.docx", {"没有标记", "{}"});
+  expect_run(clitest::run({"--list-fields", dir / "sub/空白.docx"}),
+             "模板 '空白.docx' 中的字段：\n  (未发现字段)\n", "", 0);
+}
+
+TEST(CliListing, AMissingOrUnreadableTemplateGivesOneErrorLineAndStatus1) {
+  TempDir dir;
+  write_bytes(dir / "notes.txt", "plain text");
+  write_bytes(dir / "broken.docx", "not a zip package");
+  expect_run(clitest::run({"--list-fields", "nope.docx"}, dir.path()), "错误: 模板文件不存在: nope.docx\n", "", 1);
+  expect_run(clitest::run({"--list-fields", "notes.txt"}, dir.path()),
+             "错误: 读取模板失败: 仅支持 .docx 格式，不支持 .txt\n", "", 1);
+
+  std::string engine_message;
+  try {
+    get_marker_counts(dir / "broken.docx");
+  } catch (const EngineError& e) {
+    engine_message = e.what();
+  }
+  ASSERT_EQ(engine_message.rfind("读取文档失败: ", 0), 0u) << engine_message;
+  expect_run(clitest::run({"--list-fields", dir / "broken.docx"}), "错误: 读取模板失败: " + engine_message + "\n", "",
+             1);
+}
+
+// --- Filling ----------------------------------------------------------------------------------
+
+TEST(CliFill, FillsOneTemplateWarnsOfMissingValuesAndAddsDateAndTimeDefaults) {
+  TempDir dir;
+  write_template(dir / "合同.docx", {"甲方：{甲方}", "乙方：{乙方}", "签订日期：{签订日期}", "时间：{当前时间}",
+                                     "备注：{备注}", "编号：{合同编号}"});
+  write_bytes(dir / "fields.json", R"({"乙方": "青石机械", "甲方": "文件里的甲方"})");
+  const auto got = clitest::run({"--field", "甲方=东方贸易", "--template", "合同.docx", "--field-file", "fields.json",
+                                 "--execute"},
+                                dir.path());
+  expect_run(got,
+             "从 'fields.json' 加载了 2 个字段\n"
+             "从参数加载了 1 个字段\n"
+             "开始处理，共 1 个模板...\n"
+             "[1/1] 处理: 合同.docx...\n"
+             "  警告: 以下字段未提供值: 备注, 合同编号\n"
+             "  成功: 合同_output.docx\n" +
+                 summary(1, 0),
+             "", 0);
+
+  const auto texts = paragraph_texts(dir / "output/合同_output.docx");
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[0], "甲方：东方贸易");  // --field wins over the file
+  EXPECT_EQ(texts[1], "乙方：青石机械");
+  EXPECT_TRUE(std::regex_match(texts[2].substr(std::string("签订日期：").size()), kDate)) << texts[2];
+  EXPECT_TRUE(std::regex_match(texts[3].substr(std::string("时间：").size()), kTime)) << texts[3];
+  EXPECT_EQ(texts[4], "备注：{备注}");
+  EXPECT_EQ(texts[5], "编号：{合同编号}");
+}
+
+TEST(CliFill, ABatchGoesOnPastABrokenTemplateAndEndsWithStatus1) {
+  TempDir dir;
+  fs::create_directories(dir / "tpl");
+  write_template(dir / "tpl/a.docx", {"{名称}"});
+  write_bytes(dir / "tpl/b.docx", "not a zip package");
+  write_template(dir / "tpl/c.docx", {"{名称}{名称}"});
+  write_bytes(dir / "tpl/notes.doc", "legacy");
+
+  std::string engine_message;
+  try {
+    get_marker_counts(dir / "tpl/b.docx");
+  } catch (const EngineError& e) {
+    engine_message = e.what();
+  }
+  const auto got = clitest::run({"--template-dir", "tpl", "--field", "名称=值", "--output-dir", "out/nested", "-e"},
+                                dir.path());
+  expect_run(got,
+             "从参数加载了 1 个字段\n"
+             "开始处理，共 3 个模板...\n"
+             "[1/3] 处理: a.docx...\n"
+             "  成功: a_output.docx\n"
+             "[2/3] 处理: b.docx...\n"
+             "  失败: " + engine_message + "\n"
+             "[3/3] 处理: c.docx...\n"
+             "  成功: c_output.docx\n" +
+                 summary(2, 1),
+             "", 1);
+  EXPECT_EQ(fixture::entries_of(dir / "out/nested"), (std::vector<std::string>{"a_output.docx", "c_output.docx"}));
+  EXPECT_EQ(paragraph_texts(dir / "out/nested/c_output.docx"), std::vector<std::string>{"值值"});
+}
+
+TEST(CliFill, WhenEveryTemplateFailsTheOutputFolderStaysAndTheStatusIs1) {
+  TempDir dir;
+  fs::create_directories(dir / "t.docx");  // a folder: passes the existence check, fails in the loop
+  const auto got = clitest::run({"--template", "t.docx", "--execute"}, dir.path());
+  expect_run(got,
+             "开始处理，共 1 个模板...\n"
+             "[1/1] 处理: t.docx...\n"
+             "  失败: 文件被占用: t.docx 请关闭后再试，本软件绝不影响您正在使用的文档！\n" +
+                 summary(0, 1),
+             "", 1);
+  EXPECT_TRUE(fs::is_directory(dir / "output"));
+  EXPECT_TRUE(fs::is_empty(dir / "output"));
+}
+
+TEST(CliFill, FieldFileValuesReachTheDocumentAsTheirTexts) {
+  TempDir dir;
+  write_template(dir / "v.docx", {"{真}", "{空}", "{一}", "{千}", "{长}", "{小}", "{列表}", "{对象}", "{ 键}"});
+  write_bytes(dir / "v.json",
+              R"({"真": true, "空": null, "一": 1.0, "千": 1e3, "长": 123456789012345678901234567890,)"
+              R"( "小": 0.00001, "列表": ["甲", 1, true, null], "对象": {"a": {"b": 1.5}}, " 键": "带空格的键"})");
+  const auto got = clitest::run({"--template", "v.docx", "--field-file", "v.json", "-e"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.out.substr(0, got.out.find('\n') + 1), "从 'v.json' 加载了 9 个字段\n");
+  EXPECT_EQ(paragraph_texts(dir / "output/v_output.docx"),
+            (std::vector<std::string>{"True", "None", "1.0", "1000.0", "123456789012345678901234567890", "1e-05",
+                                      "['甲', 1, True, None]", "{'a': {'b': 1.5}}", "带空格的键"}));
+}
+
+TEST(CliFill, FieldItemsAreParsedWithAWarningForItemsWithoutAnEqualsSign) {
+  TempDir dir;
+  expect_run(clitest::run({"--field", "金额", "--field", "=值", "--field", " 合同编号 = HT 001 ", "--field",
+                           "合同编号=HT 002"},
+                          dir.path()),
+             "警告: 忽略无效的字段格式 '金额'，应为 '字段名=值'\n"
+             "从参数加载了 1 个字段\n"
+             "提示: 未指定操作，请使用 --help 查看使用方法\n",
+             "", 0);
+
+  // An empty value is a value: no default, not missing, the marker is emptied.
+  write_template(dir / "d.docx", {"[{日期}]", "[{备注}]"});
+  expect_run(clitest::run({"--template", "d.docx", "--field", "日期=", "--field", "备注=a=b", "-e"}, dir.path()),
+             "从参数加载了 2 个字段\n"
+             "开始处理，共 1 个模板...\n"
+             "[1/1] 处理: d.docx...\n"
+             "  成功: d_output.docx\n" +
+                 summary(1, 0),
+             "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/d_output.docx"), (std::vector<std::string>{"[]", "[a=b]"}));
+}
+
+TEST(CliFill, FieldFileErrorsEndTheRunWithStatus1BeforeAnythingIsFilled) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{a}"});
+  write_bytes(dir / "list.json", "[1, 2]");
+  write_bytes(dir / "bom.json", "\xEF\xBB\xBF{\"a\": \"x\"}");
+  write_bytes(dir / "empty.json", "{}");
+  struct Case {
+    std::string file;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"nope.json", "错误: 加载字段文件失败: 字段文件不存在: nope.json\n"},
+      {"list.json", "错误: 加载字段文件失败: JSON 文件格式错误，应为键值对对象\n"},
+      {"bom.json",
+       "错误: 加载字段文件失败: JSON 语法错误: 文件以 UTF-8 字节顺序标记 (BOM) 开头，请保存为不带 BOM 的 UTF-8\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    expect_run(clitest::run({"--field-file", c.file, "--template", "t.docx", "-e"}, dir.path()), c.out, "", 1);
+  }
+  EXPECT_FALSE(fs::exists(dir / "output"));
+  expect_run(clitest::run({"--field-file", "empty.json"}, dir.path()),
+             "从 'empty.json' 加载了 0 个字段\n提示: 未指定操作，请使用 --help 查看使用方法\n", "", 0);
+}
+
+TEST(CliFill, ChecksBeforeTheBatchEndWithStatus1AndCreateNothing) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{a}"});
+  fs::create_directories(dir / "empty");
+  write_bytes(dir / "empty/old.doc", "legacy");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数\n", 1},
+      {{"--template", "nope.docx", "-e"}, "错误: 模板文件不存在: nope.docx\n", 1},
+      {{"--template-dir", "nodir", "-e"}, "错误: 模板目录不存在: nodir\n", 1},
+      {{"--template-dir", "empty", "-e"}, "警告: 在目录 'empty' 中未找到 .docx 文件\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_run(clitest::run(c.args, dir.path()), c.out, "", c.status);
+  }
+  EXPECT_FALSE(fs::exists(dir / "output"));
+}
+
+TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1) {
+  TempDir dir;
+  write_bytes(dir / "notes.txt", "x");
+  write_template(dir / "t.docx", {"{a}"});
+  expect_run(clitest::run({"--template-dir", "notes.txt", "-e"}, dir.path()), "", "NotFoundError: 不是目录: notes.txt\n",
+             1);
+
+  // The output folder cannot be created below a file.
+  const auto got = clitest::run({"--template", "t.docx", "--output-dir", "notes.txt/out", "-e"}, dir.path());
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err.rfind("SystemError: ", 0), 0u) << got.err;
+  EXPECT_NE(got.err.find("notes.txt/out"), std::string::npos) << got.err;
+  EXPECT_EQ(got.err.back(), '\n');
+  EXPECT_EQ(got.status, 1);
+}
+
+// --- Output names -----------------------------------------------------------------------------
+
+TEST(CliOutputNames, EachTemplateIsWrittenAsStemOutputExtension) {
+  TempDir dir;
+  fs::create_directories(dir / "tpl");
+  for (const auto* name : {"合同.第二版.docx", "A.DOCX", ".hidden.docx"}) write_template(dir / ("tpl/" + std::string(name)), {"{x}"});
+  const auto got = clitest::run({"--template-dir", "tpl", "--field", "x=1", "-e", "--output-file", "ignored.docx"},
+                                dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(fixture::entries_of(dir / "output"),
+            (std::vector<std::string>{".hidden_output.docx", "A_output.DOCX", "合同.第二版_output.docx"}));
+}
+
+TEST(CliOutputNames, OutputFileNamesTheDocumentOfASingleTemplate) {
+  TempDir dir;
+  fs::create_directories(dir / "one");
+  write_template(dir / "one/only.docx", {"{x}"});
+  write_template(dir / "t.docx", {"{x}"});
+
+  // A folder holding one template counts as a single template; no extension is added.
+  auto got = clitest::run({"--template-dir", "one", "--output-file", "x", "--output-dir=", "-e"}, dir.path());
+  EXPECT_EQ(got.out, "开始处理，共 1 个模板...\n[1/1] 处理: only.docx...\n  警告: 以下字段未提供值: x\n  成功: x\n" +
+                         summary(1, 0));
+  EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{"x"});  // empty --output-dir= is "output"
+
+  // An absolute output file is written there; the output folder is still created.
+  TempDir elsewhere;
+  got = clitest::run({"--template", "t.docx", "--output-file", elsewhere / "abs.docx", "--output-dir", "made", "-e",
+                      "--field", "x=绝对"},
+                     dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_NE(got.out.find("  成功: abs.docx\n"), std::string::npos) << got.out;
+  EXPECT_EQ(paragraph_texts(elsewhere / "abs.docx"), std::vector<std::string>{"绝对"});
+  EXPECT_TRUE(fs::is_directory(dir / "made"));
+  EXPECT_TRUE(fs::is_empty(dir / "made"));
+
+  // An existing output file is replaced; --template wins over --template-dir.
+  got = clitest::run({"--template", "t.docx", "--template-dir", "one", "--field", "x=新", "-e"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  got = clitest::run({"--template-dir", "one", "--template", "t.docx", "--field", "x=更新", "-e"}, dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(fixture::entries_of(dir / "output"), (std::vector<std::string>{"t_output.docx", "x"}));
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"更新"});
+}
+
+TEST(CliOutputNames, AnOutputThatIsTheTemplateItselfFailsThatTemplateAndLeavesItAlone) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  fs::create_symlink("t.docx", dir / "link.docx");
+  const std::string before = read_bytes(dir / "t.docx");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output_path;
+  };
+  const Case cases[] = {
+      {{"--template", "t.docx", "--output-dir", ".", "--output-file", "t.docx"}, "./t.docx"},
+      {{"--template", "t.docx", "--output-file", dir / "link.docx"}, dir / "link.docx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto args = c.args;
+    args.insert(args.end(), {"--field", "x=覆盖", "-e"});
+    expect_run(clitest::run(args, dir.path()),
+               "从参数加载了 1 个字段\n开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n"
+               "  失败: 输出文件就是模板文件本身，为保护模板未写入: " +
+                   c.output_path + "\n" + summary(0, 1),
+               "", 1);
+    EXPECT_EQ(read_bytes(dir / "t.docx"), before);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.docx"));
+  }
+}
+
+// --- Process start ------------------------------------------------------------------------------
+
+TEST(CliProcess, RunsWithoutAnyStandardStreamAndWritesNoMessageIntoADocument) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  const auto got = clitest::run({"--template", "t.docx", "--field", "x=值", "-e"}, dir.path(), Streams::Closed);
+  EXPECT_TRUE(got.exited);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
+  EXPECT_EQ(fixture::entries_of(dir.path()), (std::vector<std::string>{"output", "t.docx"}));
+
+  // A usage error and an unhandled error keep their statuses too.
+  EXPECT_EQ(clitest::run({"--bogus"}, dir.path(), Streams::Closed).status, 2);
+  EXPECT_EQ(clitest::run({"--template-dir", "t.docx", "-e"}, dir.path(), Streams::Closed).status, 1);
+}
+
+TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  auto got = clitest::run({"--help"}, dir.path(), Streams::BrokenStdout);
+  EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+  EXPECT_EQ(got.status, 0);
+
+  got = clitest::run({"--template", "t.docx", "--field", "x=值", "-e"}, dir.path(), Streams::BrokenStdout);
+  EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
+}
+
+// --- The shipped examples -------------------------------------------------------------------------
+
+TEST(CliExamples, FillsTheShippedExamplesWithTheirFieldFile) {
+  TempDir dir;
+  const std::string examples = QUERNLY_EXAMPLES;
+  const auto got = clitest::run(
+      {"--template-dir", examples, "--field-file", examples + "/fields.json", "--output-dir", "out", "--execute"},
+      dir.path());
+  EXPECT_EQ(got.status, 0) << got.out << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(fixture::entries_of(dir / "out"),
+            (std::vector<std::string>{"商务函件_output.docx", "授权委托书_output.docx", "购销合同_output.docx"}));
+  for (const auto& name : fixture::entries_of(dir / "out")) {
+    for (const auto& text : paragraph_texts(dir / ("out/" + name))) {
+      EXPECT_EQ(text.find('{'), std::string::npos) << name << ": " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quernly
