@@ -5,9 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
+#include <system_error>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace quernly::platform {
 
@@ -29,12 +30,11 @@ void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 void set_shell_identity(std::string_view /*identity*/) {}
 
 std::string executable_file_name(const char* argv0) {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
-    return file_name(std::string_view(buffer, static_cast<std::size_t>(n)));
+  try {
+    return file_name(executable_path());
+  } catch (const std::system_error&) {
+    return argv0 ? file_name(argv0) : std::string();
   }
-  return argv0 ? file_name(argv0) : std::string();
 }
 
 }  // namespace quernly::platform

@@ -1,0 +1,32 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace quernly::platform {
+
+std::string executable_path() {
+  // /proc/self/exe links to the executable; readlink gives no length in
+  // advance, so the buffer grows until the whole target fits.
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) {
+      const std::error_code ec(errno, std::generic_category());
+      throw std::system_error(ec, describe_error(ec, "/proc/self/exe"));
+    }
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return buf;
+}
+
+std::string executable_dir() { return parent_path(executable_path()); }
+
+}  // namespace quernly::platform

@@ -1,0 +1,347 @@
+#include "utils/json_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace quernly::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Deeper nesting than this is refused when reading, so that no later write
+// or copy of the value can run out of stack.
+constexpr int kMaxDepth = 512;
+
+// Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when the
+// bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void write_indent(int depth, std::string& out) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void write_string(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that is not UTF-8
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out.push_back('"');
+}
+
+// Python's repr of a float: the shortest digits that read back as the same
+// number, fixed notation for decimal exponents -5 < e < 16, else exponent
+// notation with a sign and at least two exponent digits.
+std::string format_float(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const int decpt = exp + 1;  // digits before the decimal point
+  if (decpt <= -4 || decpt > 16) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+    out += ebuf;
+  } else if (decpt <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-decpt), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(decpt));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(decpt));
+  }
+  return out;
+}
+
+void write_value(const Json& v, int depth, std::string& out) {
+  using T = Json::value_t;
+  switch (v.type()) {
+    case T::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "\r\n";
+        write_indent(depth + 1, out);
+        write_string(it.key(), out);
+        out += ": ";
+        write_value(it.value(), depth + 1, out);
+      }
+      out += "\r\n";
+      write_indent(depth, out);
+      out.push_back('}');
+      return;
+    }
+    case T::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "\r\n";
+        write_indent(depth + 1, out);
+        write_value(item, depth + 1, out);
+      }
+      out += "\r\n";
+      write_indent(depth, out);
+      out.push_back(']');
+      return;
+    }
+    case T::string:
+      write_string(v.get_ref<const std::string&>(), out);
+      return;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case T::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case T::number_float:
+      out += format_float(v.get<double>());
+      return;
+    case T::null:
+    case T::binary:
+    case T::discarded:
+      out += "null";
+      return;
+  }
+  out += "null";
+}
+
+// The deepest nesting of lists and objects in `text`, strings skipped.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if (c == ']' || c == '}') --depth;
+  }
+  return deepest;
+}
+
+std::system_error file_error(std::errc code, const std::string& path) {
+  const auto ec = std::make_error_code(code);
+  return std::system_error(ec, platform::describe_error(ec, path));
+}
+
+}  // namespace
+
+std::string dump_store_json(const Json& value) {
+  std::string out;
+  write_value(value, 0, out);
+  return out;
+}
+
+std::string format_fixed_shortest(double value) {
+  char buf[512];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  std::string out(buf, res.ptr);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<Json> parse_store_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  if (nesting_depth(text) > kMaxDepth) return std::nullopt;
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+StoreFile read_store_file(const std::string& path) {
+  if (!platform::exists(path)) return {FileState::MISSING, {}};
+  std::string text;
+  try {
+    text = platform::read_file(path);
+  } catch (const std::system_error&) {
+    return {FileState::UNREADABLE, {}};
+  }
+  auto value = parse_store_text(text);
+  if (!value) return {FileState::UNREADABLE, {}};
+  return {FileState::READ, std::move(*value)};
+}
+
+void check_not_read_only(const std::string& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return;
+  constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if ((st.permissions() & kWrite) == fs::perms::none) throw file_error(std::errc::permission_denied, path);
+}
+
+void write_store_file(const std::string& path, const Json& value) {
+  // A file marked read-only is never replaced, whoever runs the program; the
+  // rename of an atomic write would otherwise go past the mark.
+  check_not_read_only(path);
+  platform::write_file_atomic(path, dump_store_json(value));
+}
+
+std::string set_aside_file(const std::string& path, TimePoint when) {
+  const LocalTime t = to_local(when);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  const std::string base = path + stamp;
+  std::string target = base;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = base + "-" + std::to_string(n);
+  fs::rename(path, target, ec);
+  if (ec) throw std::system_error(ec, platform::describe_error(ec, path));
+  return target;
+}
+
+std::string record_id(TimePoint t) {
+  using namespace std::chrono;
+  const auto micros = floor<microseconds>(t).time_since_epoch();
+  const auto secs = floor<seconds>(micros);
+  const double value =
+      static_cast<double>(secs.count()) + static_cast<double>((micros - secs).count()) / 1e6;
+  return format_fixed_shortest(value);
+}
+
+std::string time_stamp(TimePoint t) {
+  const LocalTime lt = to_local(t);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour,
+                        lt.minute, lt.second);
+  if (lt.microsecond != 0) std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06d", lt.microsecond);
+  return buf;
+}
+
+bool is_truthy(const Json& value) {
+  using T = Json::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded:
+      return false;
+    case T::boolean:
+      return value.get<bool>();
+    case T::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case T::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case T::number_float:
+      return value.get<double>() != 0.0;
+    case T::string:
+      return !value.get_ref<const std::string&>().empty();
+    case T::array:
+    case T::object:
+      return !value.empty();
+    case T::binary:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace quernly::store

@@ -1,0 +1,97 @@
+#pragma once
+// Reading and writing the configuration store's JSON files.
+//
+// The files have one fixed text form, so that a record written by this
+// program always looks the same on disk: two-space indentation, one member
+// per line, members in their stored order, non-ASCII text as is, CR LF line
+// ends and no line end after the closing brace, UTF-8 without byte-order mark.
+// nlohmann's own dump differs in line ends, escapes and number forms, hence
+// the writer here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/clock.h"
+
+namespace quernly::store {
+
+using Json = nlohmann::ordered_json;
+
+// The file text of `value`. Integers are written in plain decimal; other
+// numbers in their shortest form that reads back as the same number, with
+// ".0" when they have no fraction (30.0 stays 30.0), in exponent form only
+// below 1e-4 and from 1e16 on (1e-05, 1e+16); numbers that are not finite are
+// written as null. In strings,
+// quotation mark, backslash and the control characters are escaped (\n \r \t
+// \b \f, others as \u00xx in lower case); everything else is written as is.
+// Bytes of a string that are not valid UTF-8 are written as U+FFFD, so the
+// file always reads back.
+std::string dump_store_json(const Json& value);
+
+// Shortest form of a double that reads back as the same number, always with a
+// decimal point and never with an exponent: 1718000000.5, 30.0.
+std::string format_fixed_shortest(double value);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The one JSON value that `text` holds, or nothing when the text cannot serve
+// as a store file: it begins with a byte-order mark, is not valid UTF-8,
+// holds no value (empty or white space only), or is not exactly one valid
+// JSON value with optional white space around it.
+std::optional<Json> parse_store_text(std::string_view text);
+
+// The state of a store file after an attempt to read it.
+enum class FileState {
+  MISSING,     // nothing exists at the path
+  UNREADABLE,  // something exists but gives no usable JSON value
+  READ,        // `value` holds the file's value
+};
+
+struct StoreFile {
+  FileState state = FileState::MISSING;
+  Json value;
+};
+
+// Reads the store file at `path` by the rules of parse_store_text. A path
+// that exists but cannot be opened or read (a folder, no permission) counts
+// as unreadable. Never throws for file-system reasons.
+StoreFile read_store_file(const std::string& path);
+
+// Writes `value` over the file at `path` atomically: the new text goes to a
+// file beside it, which then replaces the old one, so a failed save leaves
+// the last complete file. A regular file at `path` that carries no write
+// permission at all counts as read-only and is not replaced. Throws
+// std::system_error carrying the system's text and the path on failure.
+void write_store_file(const std::string& path, const Json& value);
+
+// Moves the file at `path` aside within its folder under a name that shows
+// what it was and when: "<name>.unreadable-YYYYMMDD-HHMMSS" in local time of
+// `when`, followed by "-1", "-2", ... when that name is taken. Returns the new
+// path. Throws std::system_error when the move fails.
+std::string set_aside_file(const std::string& path, TimePoint when);
+
+// A record id for the moment `t`: POSIX time in seconds with microsecond
+// resolution, in its shortest decimal form with a point (1718000000.123456,
+// 1718000000.5, 1718000000.0).
+std::string record_id(TimePoint t);
+
+// A time stamp for the moment `t`: local ISO 8601 without zone, with ".ffffff"
+// only when the microseconds are not zero (2024-06-10T09:30:05.250000,
+// 2024-06-10T09:30:05).
+std::string time_stamp(TimePoint t);
+
+// Throws std::system_error (permission denied) when a regular file stands at
+// `path` that carries no write permission at all, the mark of a read-only
+// file. Other states of the path pass.
+void check_not_read_only(const std::string& path);
+
+// Python-style truth of a JSON value: null, false, zero, empty text, an empty
+// list and an empty object are false; everything else is true.
+bool is_truthy(const Json& value);
+
+}  // namespace quernly::store

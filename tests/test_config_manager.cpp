@@ -1,0 +1,1064 @@
+// The configuration store: its folder, the five files byte for byte, schemes
+// and scheme-bound settings, the template library, presets, the workspace
+// state and the global preferences.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "docx_fixture.h"
+#include "platform/process.h"
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+
+namespace quernly {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = ConfigManager::Json;
+using namespace std::chrono;
+
+// 2024-06-10T09:30:05.250000 UTC.
+constexpr long long kStartSeconds = 1718011805;
+constexpr long long kStartMicros = 250000;
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Lines joined with CR LF, no line end after the last.
+std::string crlf(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+// Names in `folder` that begin with `prefix`.
+std::vector<std::string> names_starting(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<TemplateInfo>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back((*r)["name"].get<std::string>());
+  return out;
+}
+
+// A fresh store folder under a temporary base, a fixed clock in UTC that
+// moves only when told, and helpers to reach the files.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    base_ = fixture::make_temp_dir();
+    set_clock([this] { return now_; });
+  }
+
+  void TearDown() override {
+    set_clock({});
+    std::error_code ec;
+    fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(base_, ec);
+  }
+
+  // Moves the clock on.
+  void tick(microseconds by = seconds(1)) { now_ += by; }
+
+  std::string dir() const { return base_ + "/config"; }
+  std::string file(const std::string& name) const { return dir() + "/" + name; }
+  bool has(const std::string& name) const { return fs::exists(file(name)); }
+
+  ConfigManager make() { return ConfigManager(base_); }
+
+  std::string base_;
+  TimePoint now_ = TimePoint(duration_cast<TimePoint::duration>(seconds(kStartSeconds) + microseconds(kStartMicros)));
+};
+
+// ---- Folder and construction ----------------------------------------------
+
+TEST_F(StoreTest, ConstructionCreatesTheFolderWithParentsAndWritesNothing) {
+  const std::string base = base_ + "/a/b";
+  ConfigManager store(base);
+  EXPECT_EQ(store.config_dir(), base + "/config");
+  EXPECT_EQ(store.config_file(), base + "/config/configs.json");
+  EXPECT_EQ(store.templates_file(), base + "/config/templates.json");
+  EXPECT_EQ(store.presets_file(), base + "/config/presets.json");
+  EXPECT_EQ(store.workspace_file(), base + "/config/workspace.json");
+  EXPECT_EQ(store.preferences_file(), base + "/config/preferences.json");
+  ASSERT_TRUE(fs::is_directory(base + "/config"));
+  EXPECT_TRUE(fs::is_empty(base + "/config"));
+  EXPECT_TRUE(store.configs().empty());
+  EXPECT_FALSE(store.current_config().has_value());
+  EXPECT_TRUE(store.get_templates().empty());
+  EXPECT_TRUE(store.get_presets().empty());
+  EXPECT_FALSE(store.auto_save());
+}
+
+TEST_F(StoreTest, DefaultFolderIsSrcConfigBesideTheExecutable) {
+  const std::string exe_dir = platform::executable_dir();
+  EXPECT_EQ(fs::path(exe_dir), fs::canonical("/proc/self/exe").parent_path());
+  const std::string src = exe_dir + "/src";
+  const bool had_src = fs::exists(src);
+  const bool had_config = fs::exists(src + "/config");
+  {
+    ConfigManager store;
+    EXPECT_EQ(store.config_dir(), src + "/config");
+    EXPECT_TRUE(fs::is_directory(src + "/config"));
+  }
+  std::error_code ec;
+  if (!had_config) fs::remove_all(src + "/config", ec);
+  if (!had_src) fs::remove(src, ec);
+}
+
+TEST_F(StoreTest, ConstructionFailsWhenTheFolderCannotBeCreated) {
+  write_bytes(base_ + "/plain", "x");
+  EXPECT_THROW(ConfigManager(base_ + "/plain"), std::system_error);
+}
+
+TEST_F(StoreTest, ASecondStoreReadsWhatTheFirstSaved) {
+  {
+    ConfigManager first = make();
+    first.create_config("甲", "/out", "/tpl");
+    first.set_current_config("甲");
+    first.save();
+    first.add_template("/tpl/合同");
+    first.add_preset("p", Json::object({{"k", "v"}}));
+    first.set_preference("theme", "light");
+  }
+  ConfigManager second = make();
+  EXPECT_EQ(second.get_config_names(), std::vector<std::string>{"甲"});
+  EXPECT_EQ(second.current_config(), "甲");
+  ASSERT_EQ(second.get_templates().size(), 1u);
+  EXPECT_EQ((*second.get_templates()[0])["name"], "合同");
+  ASSERT_EQ(second.get_presets().size(), 1u);
+  EXPECT_EQ(second.get_preference("theme"), "light");
+}
+
+// ---- File form ---------------------------------------------------------------
+
+TEST_F(StoreTest, EmptyStoreSavesTheFourLineConfigsFile) {
+  ConfigManager store = make();
+  store.save();
+  EXPECT_EQ(read_bytes(file("configs.json")), "{\r\n  \"configs\": {},\r\n  \"current_config\": null\r\n}");
+}
+
+TEST_F(StoreTest, TemplateRecordIsWrittenByteForByte) {
+  ConfigManager store = make();
+  Json categories = Json::object();
+  categories["甲方"] = "REQUIRED";
+  store.add_template("C:\\文档\\合同", std::string("D:\\输出"), std::nullopt, categories);
+  EXPECT_EQ(read_bytes(file("templates.json")),
+            crlf({"{",
+                  "  \"templates\": [",
+                  "    {",
+                  "      \"id\": \"1718011805.25\",",
+                  "      \"name\": \"C:\\\\文档\\\\合同\",",
+                  "      \"directory\": \"C:\\\\文档\\\\合同\",",
+                  "      \"output_directory\": \"D:\\\\输出\",",
+                  "      \"marker_categories\": {",
+                  "        \"甲方\": \"REQUIRED\"",
+                  "      },",
+                  "      \"field_data\": {},",
+                  "      \"file_count\": 0,",
+                  "      \"last_used\": \"2024-06-10T09:30:05.250000\",",
+                  "      \"created_at\": \"2024-06-10T09:30:05.250000\"",
+                  "    }",
+                  "  ]",
+                  "}"}));
+}
+
+TEST_F(StoreTest, UnknownMembersKeepTheirPlaceAndStrayTopLevelMembersAreDropped) {
+  fs::create_directories(dir());
+  write_bytes(file("templates.json"),
+              "{\"before\": 1, \"templates\": [{\"id\": \"7.5\", \"extra\": {\"z\": 1, \"a\": [30.0, 2]}, "
+              "\"name\": \"旧\", \"last_used\": \"2020-01-01T00:00:00\", \"tail\": null}, 42, \"text\"], "
+              "\"after\": true}");
+  ConfigManager store = make();
+  ASSERT_TRUE(store.rename_template("7.5", "新"));
+  EXPECT_EQ(read_bytes(file("templates.json")),
+            crlf({"{",
+                  "  \"templates\": [",
+                  "    {",
+                  "      \"id\": \"7.5\",",
+                  "      \"extra\": {",
+                  "        \"z\": 1,",
+                  "        \"a\": [",
+                  "          30.0,",
+                  "          2",
+                  "        ]",
+                  "      },",
+                  "      \"name\": \"新\",",
+                  "      \"last_used\": \"2024-06-10T09:30:05.250000\",",
+                  "      \"tail\": null",
+                  "    },",
+                  "    42,",
+                  "    \"text\"",
+                  "  ]",
+                  "}"}));
+}
+
+TEST_F(StoreTest, SchemeMembersKeepTheirOrderThroughALoadAndASave) {
+  fs::create_directories(dir());
+  const std::string text = crlf({"{",
+                                 "  \"configs\": {",
+                                 "    \"b\": {",
+                                 "      \"zz\": 1,",
+                                 "      \"name\": \"b\"",
+                                 "    },",
+                                 "    \"a\": {",
+                                 "      \"name\": \"a\"",
+                                 "    }",
+                                 "  },",
+                                 "  \"current_config\": \"a\"",
+                                 "}"});
+  write_bytes(file("configs.json"), text);
+  ConfigManager store = make();
+  EXPECT_EQ(store.get_config_names(), (std::vector<std::string>{"b", "a"}));
+  store.save();
+  EXPECT_EQ(read_bytes(file("configs.json")), text);
+}
+
+// ---- Unreadable files ----------------------------------------------------------
+
+struct UnreadableCase {
+  const char* what;
+  std::string text;
+};
+
+const UnreadableCase kUnreadableCommon[] = {
+    {"byte-order mark", "\xEF\xBB\xBF{}"},
+    {"zero bytes", ""},
+    {"a list", "[]"},
+    {"a bare string", "\"x\""},
+    {"null", "null"},
+    {"broken", "{\"a\": "},
+    {"two values", "{} {}"},
+    {"invalid UTF-8", "{\"a\": \"\xfe\"}"},
+};
+
+TEST_F(StoreTest, UnreadableTemplatesFileGivesAnEmptyLibraryAndIsSetAsideBeforeTheNextSave) {
+  std::vector<UnreadableCase> cases(std::begin(kUnreadableCommon), std::end(kUnreadableCommon));
+  cases.push_back({"templates not a list", "{\"templates\": {\"id\": \"1.0\"}}"});
+  cases.push_back({"templates a string", "{\"templates\": \"x\"}"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write_bytes(file("templates.json"), c.text);
+    ConfigManager store = make();
+    EXPECT_TRUE(store.get_templates().empty());
+    EXPECT_EQ(store.update_template("1.0"), nullptr);
+    EXPECT_FALSE(store.delete_template("1.0"));
+    EXPECT_EQ(read_bytes(file("templates.json")), c.text) << "the load leaves the file untouched";
+
+    store.add_template("/tpl");
+    const auto aside = names_starting(dir(), "templates.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0], "templates.json.unreadable-20240610-093005");
+    EXPECT_EQ(read_bytes(file(aside[0])), c.text);
+    ConfigManager again = make();
+    ASSERT_EQ(again.get_templates().size(), 1u);
+
+    // Only the first save moves the file aside.
+    store.add_template("/tpl2");
+    EXPECT_EQ(names_starting(dir(), "templates.json.unreadable-").size(), 1u);
+  }
+}
+
+TEST_F(StoreTest, UnreadableConfigsAndPresetsFilesAreKeptAside) {
+  std::vector<UnreadableCase> configs(std::begin(kUnreadableCommon), std::end(kUnreadableCommon));
+  configs.push_back({"configs a list", "{\"configs\": [], \"current_config\": null}"});
+  configs.push_back({"a scheme that is no object", "{\"configs\": {\"a\": 1}}"});
+  configs.push_back({"current_config a number", "{\"configs\": {}, \"current_config\": 5}"});
+  for (const auto& c : configs) {
+    SCOPED_TRACE(std::string("configs.json: ") + c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write_bytes(file("configs.json"), c.text);
+    ConfigManager store = make();
+    EXPECT_TRUE(store.configs().empty());
+    EXPECT_FALSE(store.current_config().has_value());
+    EXPECT_EQ(store.get_current_config(), nullptr);
+    store.save();
+    const auto aside = names_starting(dir(), "configs.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(file(aside[0])), c.text);
+    EXPECT_EQ(read_bytes(file("configs.json")), "{\r\n  \"configs\": {},\r\n  \"current_config\": null\r\n}");
+  }
+
+  std::vector<UnreadableCase> presets(std::begin(kUnreadableCommon), std::end(kUnreadableCommon));
+  presets.push_back({"presets an object", "{\"presets\": {}}"});
+  for (const auto& c : presets) {
+    SCOPED_TRACE(std::string("presets.json: ") + c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write_bytes(file("presets.json"), c.text);
+    ConfigManager store = make();
+    EXPECT_TRUE(store.get_presets().empty());
+    store.add_preset("p", Json::object());
+    const auto aside = names_starting(dir(), "presets.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(file(aside[0])), c.text);
+  }
+}
+
+TEST_F(StoreTest, SetAsideNameGetsACounterWhenTaken) {
+  fs::create_directories(dir());
+  write_bytes(file("templates.json.unreadable-20240610-093005"), "earlier");
+  write_bytes(file("templates.json"), "\xEF\xBB\xBF{\"templates\": []}");
+  ConfigManager store = make();
+  store.add_template("/tpl");
+  EXPECT_EQ(read_bytes(file("templates.json.unreadable-20240610-093005")), "earlier");
+  EXPECT_EQ(read_bytes(file("templates.json.unreadable-20240610-093005-1")), "\xEF\xBB\xBF{\"templates\": []}");
+}
+
+TEST_F(StoreTest, ConfigsFileWithoutMembersOrWithOnlyACurrentName) {
+  fs::create_directories(dir());
+  write_bytes(file("configs.json"), "{}");
+  {
+    ConfigManager store = make();
+    EXPECT_TRUE(store.configs().empty());
+    EXPECT_FALSE(store.current_config().has_value());
+  }
+  write_bytes(file("configs.json"), "{\"current_config\": \"gone\"}");
+  ConfigManager store = make();
+  EXPECT_TRUE(store.configs().empty());
+  EXPECT_EQ(store.current_config(), "gone");
+  EXPECT_EQ(store.get_current_config(), nullptr);
+  EXPECT_EQ(store.get_theme(), "dark");
+  EXPECT_FALSE(store.update_settings(Json::object({{"theme", "light"}})));
+  store.create_config("gone2", "o", "t");
+  EXPECT_EQ(store.current_config(), "gone") << "the stale name stays until replaced";
+  ASSERT_TRUE(store.set_current_config("gone2"));
+  EXPECT_EQ(store.current_config(), "gone2");
+}
+
+// ---- Failed saves ----------------------------------------------------------
+
+TEST_F(StoreTest, AFolderAtTheFilePathMakesSavesFailWhileTheChangeStays) {
+  fs::create_directories(file("templates.json"));
+  fs::create_directories(file("presets.json"));
+  fs::create_directories(file("preferences.json"));
+  fs::create_directories(file("configs.json"));
+  fs::create_directories(file("workspace.json"));
+  ConfigManager store = make();
+  EXPECT_TRUE(store.get_templates().empty());
+  EXPECT_TRUE(store.get_all_preferences().empty()) << "an unreadable preferences file gives no defaults";
+
+  try {
+    store.add_template("/tpl/甲");
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("templates.json"), std::string::npos) << e.what();
+  }
+  ASSERT_EQ(store.get_templates().size(), 1u);
+  EXPECT_EQ((*store.get_templates()[0])["name"], "甲");
+
+  EXPECT_THROW(store.add_preset("p", Json::object()), std::system_error);
+  EXPECT_EQ(store.get_presets().size(), 1u);
+  EXPECT_THROW(store.set_preference("theme", "light"), std::system_error);
+  EXPECT_EQ(store.get_preference("theme"), "light");
+  store.enable_auto_save(true);
+  EXPECT_THROW(store.create_config("a", "o", "t"), std::system_error);
+  EXPECT_NE(store.get_config("a"), nullptr);
+  EXPECT_THROW(store.save_workspace_state(), std::system_error);
+  EXPECT_THROW(store.clear_workspace_state(), std::system_error);
+  EXPECT_TRUE(fs::is_directory(file("templates.json"))) << "a folder is never moved aside";
+
+  // Once the path is free, the next save stores everything kept in memory.
+  fs::remove(file("templates.json"));
+  store.add_template("/tpl/乙");
+  ConfigManager reread = make();
+  EXPECT_EQ(names_of(reread.get_templates()).size(), 2u);
+}
+
+TEST_F(StoreTest, AReadOnlyFileIsNotReplaced) {
+  ConfigManager store = make();
+  store.add_template("/tpl/甲");
+  const std::string before = read_bytes(file("templates.json"));
+  fs::permissions(file("templates.json"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  tick();
+  EXPECT_THROW(store.add_template("/tpl/乙"), std::system_error);
+  EXPECT_EQ(read_bytes(file("templates.json")), before);
+  EXPECT_EQ(store.get_templates().size(), 2u);
+  EXPECT_TRUE(names_starting(dir(), ".templates.json").empty()) << "no temporary file left behind";
+
+  // An unreadable read-only file is neither moved aside nor replaced.
+  fs::create_directories(base_ + "/ro/config");
+  write_bytes(base_ + "/ro/config/preferences.json", "broken");
+  fs::permissions(base_ + "/ro/config/preferences.json", fs::perms::owner_read);
+  ConfigManager ro(base_ + "/ro");
+  EXPECT_THROW(ro.set_preference("theme", "light"), std::system_error);
+  EXPECT_EQ(read_bytes(base_ + "/ro/config/preferences.json"), "broken");
+  EXPECT_TRUE(names_starting(base_ + "/ro/config", "preferences.json.unreadable").empty());
+}
+
+// ---- Configuration schemes ---------------------------------------------------
+
+TEST_F(StoreTest, WithoutACurrentSchemeGettersGiveDefaultsAndSettersWriteNothing) {
+  ConfigManager store = make();
+  EXPECT_EQ(store.get_current_config(), nullptr);
+  EXPECT_EQ(store.get_settings().dump(),
+            R"({"output_auto_open":true,"preset_auto_save":true,"preset_auto_save_interval":30,)"
+            R"("exit_auto_save":true,"auto_run_on_template_open":true})");
+  EXPECT_EQ(store.get_window_state().dump(),
+            R"({"window_x":null,"window_y":null,"window_width":null,"window_height":null,)"
+            R"("window_maximized":false})");
+  EXPECT_EQ(store.get_theme(), "dark");
+  EXPECT_FALSE(store.update_settings(Json::object({{"theme", "light"}})));
+  EXPECT_FALSE(store.set_theme("light"));
+  store.save_window_state(1, 2, 3, 4, true);
+  store.set_last_template_id("1.0");
+  store.set_last_preset_id("1.0");
+  store.set_selected_template_id("1.0");
+  EXPECT_FALSE(store.get_last_template_id().has_value());
+  EXPECT_FALSE(store.get_selected_template_id().has_value());
+  EXPECT_FALSE(has("configs.json"));
+
+  // A scheme that exists but is not current changes nothing either.
+  store.create_config("a", "o", "t");
+  EXPECT_FALSE(store.set_theme("light"));
+  EXPECT_FALSE(has("configs.json"));
+}
+
+TEST_F(StoreTest, AutoSaveGovernsOnlySchemeChanges) {
+  ConfigManager store = make();
+  ASSERT_TRUE(store.create_config("默认配置", "/out", "/tpl"));
+  ASSERT_TRUE(store.set_current_config("默认配置"));
+  ASSERT_TRUE(store.update_config("默认配置", std::string("/out2")));
+  EXPECT_FALSE(has("configs.json")) << "auto-save is off at first";
+
+  tick();
+  store.save_window_state(10, 20, 800, 600, false);
+  EXPECT_EQ(read_bytes(file("configs.json")),
+            crlf({"{",
+                  "  \"configs\": {",
+                  "    \"默认配置\": {",
+                  "      \"name\": \"默认配置\",",
+                  "      \"output_dir\": \"/out2\",",
+                  "      \"template_dir\": \"/tpl\",",
+                  "      \"marker_categories\": {},",
+                  "      \"field_mappings\": {},",
+                  "      \"last_used\": \"2024-06-10T09:30:05.250000\",",
+                  "      \"window_x\": 10,",
+                  "      \"window_y\": 20,",
+                  "      \"window_width\": 800,",
+                  "      \"window_height\": 600,",
+                  "      \"window_maximized\": false",
+                  "    }",
+                  "  },",
+                  "  \"current_config\": \"默认配置\"",
+                  "}"}));
+
+  store.enable_auto_save();
+  EXPECT_TRUE(store.auto_save());
+  ASSERT_TRUE(store.create_config("second", "o", "t"));
+  EXPECT_NE(read_bytes(file("configs.json")).find("\"second\""), std::string::npos);
+  ASSERT_TRUE(store.delete_config("second"));
+  EXPECT_EQ(read_bytes(file("configs.json")).find("\"second\""), std::string::npos);
+
+  store.enable_auto_save(false);
+  ASSERT_TRUE(store.create_config("third", "o", "t"));
+  EXPECT_EQ(read_bytes(file("configs.json")).find("\"third\""), std::string::npos);
+  store.save();
+  EXPECT_NE(read_bytes(file("configs.json")).find("\"third\""), std::string::npos);
+}
+
+TEST_F(StoreTest, CreateUpdateDeleteAndCurrentScheme) {
+  ConfigManager store = make();
+  Json mappings = Json::object({{"甲", Json::object({{"target", "乙"}})}});
+  ASSERT_TRUE(store.create_config("a", "/o", "/t", nullptr, mappings));
+  EXPECT_FALSE(store.create_config("a", "/x", "/y")) << "a taken name";
+  EXPECT_EQ((*store.get_config("a"))["output_dir"], "/o");
+  EXPECT_EQ((*store.get_config("a"))["field_mappings"], mappings);
+  EXPECT_FALSE(store.current_config().has_value()) << "creation makes nothing current";
+
+  // All four parts null: only last_used moves.
+  Json before = *store.get_config("a");
+  tick();
+  ASSERT_TRUE(store.update_config("a"));
+  Json after = *store.get_config("a");
+  EXPECT_EQ(after["last_used"], "2024-06-10T09:30:06.250000");
+  after["last_used"] = before["last_used"];
+  EXPECT_EQ(after, before);
+
+  ASSERT_TRUE(store.update_config("a", std::nullopt, std::string("/t2"), Json::object({{"m", "REQUIRED"}})));
+  EXPECT_EQ((*store.get_config("a"))["template_dir"], "/t2");
+  EXPECT_EQ((*store.get_config("a"))["output_dir"], "/o");
+  EXPECT_EQ((*store.get_config("a"))["marker_categories"], Json::object({{"m", "REQUIRED"}}));
+
+  EXPECT_FALSE(store.update_config("nope"));
+  EXPECT_FALSE(store.delete_config("nope"));
+  EXPECT_FALSE(store.set_current_config("nope"));
+  EXPECT_EQ(store.get_config("nope"), nullptr);
+
+  tick();
+  ASSERT_TRUE(store.set_current_config("a"));
+  EXPECT_EQ((*store.get_current_config())["last_used"], "2024-06-10T09:30:07.250000");
+  EXPECT_FALSE(store.set_current_config("nope"));
+  EXPECT_EQ(store.current_config(), "a");
+
+  store.save_window_state(1, 2, 3, 4, true);
+  store.set_last_template_id("9.5");
+  ASSERT_TRUE(store.delete_config("a"));
+  EXPECT_FALSE(store.current_config().has_value());
+  EXPECT_EQ(store.get_window_state()["window_x"], nullptr);
+  store.enable_auto_save();
+  store.save();
+  const std::string saved = read_bytes(file("configs.json"));
+  store.set_last_template_id("1.0");
+  EXPECT_EQ(read_bytes(file("configs.json")), saved) << "no current scheme, nothing written";
+
+  // Created again, it goes to the end and starts from the creation keys.
+  store.create_config("b", "o", "t");
+  store.create_config("a", "o", "t");
+  EXPECT_EQ(store.get_config_names(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(store.get_config("a")->contains("window_x"));
+  EXPECT_FALSE(store.get_config("a")->contains("last_template_id"));
+  EXPECT_EQ(store.get_all_configs().size(), 2u);
+  EXPECT_EQ(store.get_all_configs()[0], store.get_config("b"));
+}
+
+TEST_F(StoreTest, SettingsAreStoredInTheCurrentSchemeInFirstSetOrder) {
+  ConfigManager store = make();
+  store.create_config("a", "o", "t");
+  store.set_current_config("a");
+
+  Json mixed = Json::object();
+  mixed["preset_auto_save_interval"] = nullptr;
+  mixed["colour"] = "red";
+  mixed["last_template_id"] = "1.0";
+  mixed["exit_auto_save"] = false;
+  ASSERT_TRUE(store.update_settings(mixed));
+  const ConfigScheme s = store.get_current_config();
+  EXPECT_FALSE(s->contains("colour"));
+  EXPECT_FALSE(s->contains("last_template_id")) << "ids are set only by their own setters";
+  const Json settings = store.get_settings();
+  EXPECT_TRUE(settings["preset_auto_save_interval"].is_null()) << "a stored null is not replaced by 30";
+  EXPECT_EQ(settings["exit_auto_save"], false);
+  EXPECT_EQ(settings["output_auto_open"], true);
+
+  fs::remove(file("configs.json"));
+  ASSERT_TRUE(store.update_settings(Json::object({{"colour", "blue"}})));
+  EXPECT_TRUE(has("configs.json")) << "written even when no pair was taken";
+
+  store.save_window_state(1, 2, 3, 4, false);
+  store.save_window_state(5, 6, 7, 8, true);
+  std::vector<std::string> keys;
+  for (auto it = s->begin(); it != s->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "output_dir", "template_dir", "marker_categories",
+                                            "field_mappings", "last_used", "preset_auto_save_interval",
+                                            "exit_auto_save", "window_x", "window_y", "window_width",
+                                            "window_height", "window_maximized"}));
+  EXPECT_EQ(store.get_window_state().dump(),
+            R"({"window_x":5,"window_y":6,"window_width":7,"window_height":8,"window_maximized":true})");
+}
+
+TEST_F(StoreTest, ThemeAndIdsOfTheCurrentScheme) {
+  ConfigManager store = make();
+  store.create_config("a", "o", "t");
+  store.set_current_config("a");
+  EXPECT_FALSE(store.set_theme("Dark"));
+  EXPECT_FALSE(store.get_current_config()->contains("theme"));
+  EXPECT_TRUE(store.set_theme("light"));
+  EXPECT_EQ(store.get_theme(), "light");
+  store.update_settings(Json::object({{"theme", "sepia"}}));
+  EXPECT_EQ(store.get_theme(), "sepia");
+
+  const std::string last_used = (*store.get_current_config())["last_used"];
+  tick();
+  store.set_last_template_id("1.5");
+  store.set_last_preset_id("2.5");
+  EXPECT_EQ(store.get_last_template_id(), "1.5");
+  EXPECT_EQ(store.get_last_preset_id(), "2.5");
+  EXPECT_EQ((*store.get_current_config())["last_used"], last_used) << "ids leave last_used alone";
+
+  store.set_selected_template_id(std::nullopt);
+  ASSERT_TRUE(store.get_current_config()->contains("selected_template_id"));
+  EXPECT_TRUE((*store.get_current_config())["selected_template_id"].is_null());
+  EXPECT_FALSE(store.get_selected_template_id().has_value());
+  store.set_selected_template_id("3.5");
+
+  ConfigManager reread = make();
+  EXPECT_EQ(reread.get_selected_template_id(), "3.5");
+  EXPECT_EQ(reread.get_last_template_id(), "1.5");
+  EXPECT_EQ(reread.get_theme(), "sepia");
+}
+
+TEST_F(StoreTest, SchemeRecordsAreSharedWithTheStore) {
+  ConfigManager store = make();
+  store.create_config("a", "o", "t");
+  ConfigScheme a = store.get_config("a");
+  for (int i = 0; i < 20; ++i) store.create_config("s" + std::to_string(i), "o", "t");
+  (*a)["output_dir"] = "/changed";
+  store.save();
+  ConfigManager reread = make();
+  EXPECT_EQ((*reread.get_config("a"))["output_dir"], "/changed");
+}
+
+TEST_F(StoreTest, TheEmptyNameIsANameLikeAnyOther) {
+  ConfigManager store = make();
+  ASSERT_TRUE(store.create_config("", "o", "t"));
+  ASSERT_TRUE(store.set_current_config(""));
+  EXPECT_NE(store.get_current_config(), nullptr);
+  EXPECT_TRUE(store.set_theme("light"));
+  EXPECT_EQ(store.get_theme(), "light");
+}
+
+TEST_F(StoreTest, AskConfigNameReturnsItsArgument) {
+  ConfigManager store = make();
+  EXPECT_EQ(store.ask_config_name(), "默认配置");
+  EXPECT_EQ(store.ask_config_name("x"), "x");
+  EXPECT_FALSE(has("configs.json"));
+}
+
+// ---- Template library --------------------------------------------------------
+
+TEST_F(StoreTest, AddTemplateCountsDocxEntriesCaseSensitively) {
+  const std::string folder = base_ + "/模板";
+  fs::create_directories(folder + "/sub.docx");
+  for (const char* name : {"a.docx", "B.DOCX", "c.doc", "~$a.docx", "d.docx.bak"}) write_bytes(folder + "/" + name, "x");
+  ConfigManager store = make();
+  const TemplateInfo t = store.add_template(folder);
+  EXPECT_EQ((*t)["file_count"], 3);
+  EXPECT_EQ((*t)["name"], "模板");
+  EXPECT_EQ((*t)["output_directory"], "");
+  EXPECT_EQ((*t)["marker_categories"], Json::object());
+  EXPECT_EQ((*t)["field_data"], Json::object());
+  EXPECT_EQ((*t)["last_used"], "2024-06-10T09:30:05.250000");
+  EXPECT_EQ((*t)["created_at"], "2024-06-10T09:30:05.250000");
+
+  const TemplateInfo missing = store.add_template(base_ + "/nowhere/", std::string(""), std::string(""));
+  EXPECT_EQ((*missing)["file_count"], 0);
+  EXPECT_EQ((*missing)["name"], "") << "empty name stays empty";
+  EXPECT_EQ(ConfigManager(base_).get_templates().size(), 2u);
+
+  write_bytes(base_ + "/file.txt", "x");
+  EXPECT_THROW(store.add_template(base_ + "/file.txt"), std::system_error);
+  EXPECT_EQ(store.get_templates().size(), 2u);
+  EXPECT_EQ(ConfigManager(base_).get_templates().size(), 2u);
+}
+
+TEST_F(StoreTest, RecordsMadeInOneClockTickGetDistinctIds) {
+  ConfigManager store = make();
+  const TemplateInfo a = store.add_template("/t");
+  const TemplateInfo b = store.add_template("/t");
+  const TemplateInfo c = store.add_template("/t");
+  EXPECT_EQ((*a)["id"], "1718011805.25");
+  EXPECT_EQ((*b)["id"], "1718011805.250001");
+  EXPECT_EQ((*c)["id"], "1718011805.250002");
+  EXPECT_EQ((*b)["last_used"], (*a)["last_used"]) << "the stamps keep the clock's time";
+
+  const PresetInfo p = store.add_preset("p", Json::object());
+  const PresetInfo q = store.add_preset("p", Json::object());
+  EXPECT_EQ((*p)["id"], "1718011805.25") << "ids are unique within their own list";
+  EXPECT_EQ((*q)["id"], "1718011805.250001");
+  EXPECT_EQ(store.get_presets().size(), 2u);
+}
+
+TEST_F(StoreTest, UpdateTemplateMergesAndRenewsLastUsed) {
+  ConfigManager store = make();
+  EXPECT_EQ(store.update_template("1.0"), nullptr);
+  EXPECT_FALSE(has("templates.json"));
+
+  const std::string old_id = (*store.add_template("/old"))["id"];
+  tick();
+  const std::string new_id = (*store.add_template("/new"))["id"];
+  EXPECT_EQ(names_of(store.get_templates()), (std::vector<std::string>{"new", "old"}));
+
+  const std::string before = read_bytes(file("templates.json"));
+  EXPECT_EQ(store.update_template("nope", Json::object({{"x", 1}})), nullptr);
+  EXPECT_EQ(read_bytes(file("templates.json")), before);
+
+  tick();
+  const TemplateInfo touched = store.update_template(old_id);
+  ASSERT_NE(touched, nullptr);
+  EXPECT_EQ((*touched)["last_used"], "2024-06-10T09:30:07.250000");
+  EXPECT_EQ(names_of(store.get_templates()), (std::vector<std::string>{"old", "new"}));
+
+  tick();
+  Json updates = Json::object();
+  updates["last_used"] = "1999-01-01T00:00:00";
+  updates["output_directory"] = "/out";
+  updates["note"] = "新键";
+  const TemplateInfo updated = store.update_template(new_id, updates);
+  EXPECT_EQ((*updated)["last_used"], "2024-06-10T09:30:08.250000");
+  EXPECT_EQ((*updated)["output_directory"], "/out");
+  std::vector<std::string> keys;
+  for (auto it = updated->begin(); it != updated->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "directory", "output_directory", "marker_categories",
+                                            "field_data", "file_count", "last_used", "created_at", "note"}));
+  EXPECT_EQ((*ConfigManager(base_).get_templates()[0])["note"], "新键");
+}
+
+TEST_F(StoreTest, DeleteAndRenameTemplates) {
+  ConfigManager store = make();
+  const std::string a = (*store.add_template("/a"))["id"];
+  tick();
+  store.add_template("/b");
+  EXPECT_TRUE(store.delete_template(a));
+  EXPECT_FALSE(store.delete_template(a));
+  EXPECT_EQ(names_of(store.get_templates()), std::vector<std::string>{"b"});
+
+  const std::string c = (*store.add_template("/c"))["id"];
+  tick();
+  store.add_template("/d");
+  tick();
+  EXPECT_EQ(store.rename_template("nope", "x"), nullptr);
+  const TemplateInfo renamed = store.rename_template(c, "丙");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(names_of(store.get_templates()), (std::vector<std::string>{"丙", "d", "b"}));
+  // The stored order does not change.
+  EXPECT_EQ(names_of(ConfigManager(base_).templates()), (std::vector<std::string>{"b", "丙", "d"}));
+}
+
+TEST_F(StoreTest, GetTemplatesIsStableForEqualStampsAndPutsMissingStampsLast) {
+  fs::create_directories(dir());
+  write_bytes(file("templates.json"),
+              R"({"templates": [)"
+              R"({"id": "1", "name": "no stamp"},)"
+              R"({"id": "2", "name": "x", "last_used": "2024-01-01T00:00:00"},)"
+              R"(7,)"
+              R"({"id": "3", "name": "y", "last_used": "2024-01-01T00:00:00"},)"
+              R"({"id": "4", "name": "number stamp", "last_used": 5},)"
+              R"({"id": "5", "name": "z", "last_used": "2024-01-01T00:00:00"},)"
+              R"({"id": "6", "name": "newer", "last_used": "2024-01-01T00:00:00.5"}]})");
+  ConfigManager store = make();
+  EXPECT_EQ(names_of(store.get_templates()),
+            (std::vector<std::string>{"newer", "x", "y", "z", "no stamp", "number stamp"}));
+  EXPECT_EQ(store.templates().size(), 7u);
+
+  // Two records written in one tick keep their creation order.
+  ConfigManager fresh(base_ + "/fresh");
+  fresh.add_template("/first");
+  fresh.add_template("/second");
+  fresh.add_template("/third");
+  EXPECT_EQ(names_of(fresh.get_templates()), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST_F(StoreTest, LastUsedTemplateIsCreatedOnceThenRefreshed) {
+  fs::create_directories(base_ + "/w1");
+  write_bytes(base_ + "/w1/a.docx", "x");
+  ConfigManager store = make();
+  store.add_template("/other");
+  const TemplateInfo first = store.get_or_create_last_used_template(base_ + "/w1", "");
+  EXPECT_EQ((*first)["name"], "上次使用");
+  EXPECT_EQ((*first)["output_directory"], "");
+  EXPECT_EQ((*first)["file_count"], 1);
+  EXPECT_EQ(store.templates().back(), first);
+
+  tick();
+  const TemplateInfo second = store.get_or_create_last_used_template(
+      base_ + "/w2", "/out", Json::object({{"m", "OPTIONAL"}}), Json::object({{"m", Json::object()}}));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(store.templates().size(), 2u);
+  EXPECT_EQ((*second)["id"], "1718011805.250001");
+  EXPECT_EQ((*second)["file_count"], 1) << "never recounted";
+  EXPECT_EQ((*second)["directory"], base_ + "/w2");
+  EXPECT_EQ((*second)["output_directory"], "/out");
+  EXPECT_EQ((*second)["marker_categories"], Json::object({{"m", "OPTIONAL"}}));
+  EXPECT_EQ((*second)["last_used"], "2024-06-10T09:30:06.250000");
+  EXPECT_EQ((*second)["created_at"], "2024-06-10T09:30:05.250000");
+
+  store.get_or_create_last_used_template(base_ + "/w2", "");
+  EXPECT_EQ((*second)["output_directory"], "");
+  EXPECT_EQ((*second)["marker_categories"], Json::object()) << "no map given: an empty one";
+
+  // A record renamed to the last-used name becomes the one refreshed.
+  store.rename_template((*second)["id"], "kept");
+  const std::string other_id = (*store.templates()[0])["id"];
+  store.rename_template(other_id, "上次使用");
+  const TemplateInfo third = store.get_or_create_last_used_template("/w3", "o");
+  EXPECT_EQ((*third)["id"], other_id);
+  EXPECT_EQ(store.templates().size(), 2u);
+}
+
+TEST_F(StoreTest, TemplateRecordsAreSharedAndSurviveListGrowth) {
+  ConfigManager store = make();
+  const TemplateInfo held = store.add_template("/held");
+  for (int i = 0; i < 50; ++i) store.add_template("/t" + std::to_string(i));
+  (*held)["name"] = "panel renamed";
+  EXPECT_EQ((*store.templates()[0])["name"], "panel renamed");
+  store.rename_template((*held)["id"], "store renamed");
+  EXPECT_EQ((*held)["name"], "store renamed");
+  EXPECT_EQ((*ConfigManager(base_).templates()[0])["name"], "store renamed");
+}
+
+// ---- Presets -------------------------------------------------------------------
+
+TEST_F(StoreTest, PresetsWithoutAFile) {
+  ConfigManager store = make();
+  EXPECT_TRUE(store.get_presets().empty());
+  EXPECT_TRUE(store.get_preset_templates().empty());
+  EXPECT_EQ(store.update_preset("1.0"), nullptr);
+  EXPECT_FALSE(store.delete_preset("1.0"));
+  EXPECT_FALSE(has("presets.json"));
+}
+
+TEST_F(StoreTest, PresetRecordIsWrittenByteForByte) {
+  ConfigManager store = make();
+  store.add_preset("合同预设", Json::object({{"甲方", "某公司"}}), true);
+  EXPECT_EQ(read_bytes(file("presets.json")),
+            crlf({"{",
+                  "  \"presets\": [",
+                  "    {",
+                  "      \"id\": \"1718011805.25\",",
+                  "      \"name\": \"合同预设\",",
+                  "      \"fields\": {",
+                  "        \"甲方\": \"某公司\"",
+                  "      },",
+                  "      \"is_template\": true,",
+                  "      \"created_at\": \"2024-06-10T09:30:05.250000\",",
+                  "      \"modified_at\": \"2024-06-10T09:30:05.250000\"",
+                  "    }",
+                  "  ]",
+                  "}"}));
+}
+
+TEST_F(StoreTest, PresetUpdatesOrderingAndDeletion) {
+  ConfigManager store = make();
+  const std::string oldest = (*store.add_preset("one", Json::object()))["id"];
+  tick();
+  store.add_preset("two", Json::object());
+  tick();
+  store.add_preset("two", Json::object());
+  auto names = [](const std::vector<PresetInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back((*p)["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(store.get_presets()), (std::vector<std::string>{"two", "two", "one"}));
+
+  tick();
+  fs::remove(file("presets.json"));
+  const PresetInfo touched = store.update_preset(oldest);
+  ASSERT_NE(touched, nullptr);
+  EXPECT_TRUE(has("presets.json")) << "written even when only modified_at changes";
+  EXPECT_EQ((*touched)["modified_at"], "2024-06-10T09:30:08.250000");
+  EXPECT_EQ((*touched)["created_at"], "2024-06-10T09:30:05.250000");
+  EXPECT_EQ((*touched)["name"], "one");
+  EXPECT_EQ(names(store.get_presets()).front(), "one");
+
+  store.update_preset(oldest, Json::object({{"k", "v"}}), std::string("renamed"));
+  EXPECT_EQ((*touched)["fields"], Json::object({{"k", "v"}}));
+  EXPECT_EQ((*touched)["name"], "renamed");
+
+  const std::string before = read_bytes(file("presets.json"));
+  EXPECT_EQ(store.update_preset("nope"), nullptr);
+  EXPECT_FALSE(store.delete_preset("nope"));
+  EXPECT_EQ(read_bytes(file("presets.json")), before);
+  EXPECT_TRUE(store.delete_preset(oldest));
+  EXPECT_FALSE(store.delete_preset(oldest));
+  EXPECT_EQ(store.get_presets().size(), 2u);
+}
+
+TEST_F(StoreTest, TemplatePresetsAndHandMadeEntries) {
+  fs::create_directories(dir());
+  write_bytes(file("presets.json"),
+              R"({"presets": [)"
+              R"({"id": "1", "name": "plain", "modified_at": "2024-01-01T00:00:00"},)"
+              R"({"id": "2", "name": "one", "is_template": 1, "modified_at": "2024-01-01T00:00:00"},)"
+              R"({"id": "3", "name": "empty text", "is_template": "", "modified_at": "2024-01-01T00:00:00"},)"
+              R"({"name": "no id", "is_template": true, "modified_at": "2024-01-01T00:00:00"},)"
+              R"("not an object",)"
+              R"({"id": "5", "name": "no stamp", "is_template": false},)"
+              R"({"id": "6", "name": "false", "is_template": false, "modified_at": "2024-01-01T00:00:00"}]})");
+  ConfigManager store = make();
+  auto names = [](const std::vector<PresetInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back((*p)["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(store.get_presets()),
+            (std::vector<std::string>{"plain", "one", "empty text", "no id", "false", "no stamp"}));
+  EXPECT_EQ(names(store.get_presets(false)), (std::vector<std::string>{"plain", "empty text", "false", "no stamp"}));
+  EXPECT_EQ(names(store.get_preset_templates()), (std::vector<std::string>{"one", "no id"}));
+  EXPECT_EQ(store.update_preset(""), nullptr);
+
+  store.add_preset("new", Json::object(), true);
+  EXPECT_EQ(names(store.get_preset_templates()).front(), "new");
+  EXPECT_EQ(names(store.get_presets(false)).front(), "plain");
+  const std::string saved = read_bytes(file("presets.json"));
+  EXPECT_NE(saved.find("\"not an object\""), std::string::npos) << "stray entries stay in the file";
+}
+
+// ---- Workspace state -------------------------------------------------------
+
+TEST_F(StoreTest, WorkspaceStateIsWrittenWholeAndReadAnew) {
+  ConfigManager store = make();
+  EXPECT_FALSE(store.get_workspace_state().has_value());
+  store.clear_workspace_state();
+
+  store.save_workspace_state();
+  EXPECT_EQ(read_bytes(file("workspace.json")),
+            crlf({"{",
+                  "  \"template_dir\": null,",
+                  "  \"output_dir\": null,",
+                  "  \"field_values\": {},",
+                  "  \"field_mappings\": {},",
+                  "  \"marker_categories\": {},",
+                  "  \"field_orders\": {},",
+                  "  \"current_template_id\": null,",
+                  "  \"current_preset_id\": null,",
+                  "  \"saved_at\": \"2024-06-10T09:30:05.250000\"",
+                  "}"}));
+
+  Json orders = Json::object();
+  orders["requiredGroup"] = Json::array({"甲"});
+  orders["autoGroup"] = Json::array();
+  store.save_workspace_state(std::string("/t"), std::string("/o"), Json::object({{"甲", "值"}}), Json::object(),
+                             Json::object({{"甲", "REQUIRED"}}), orders, std::string("1.5"), std::nullopt);
+  auto state = store.get_workspace_state();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ((*state)["template_dir"], "/t");
+  EXPECT_EQ((*state)["field_values"], Json::object({{"甲", "值"}}));
+  EXPECT_EQ((*state)["field_orders"], orders);
+  EXPECT_EQ((*state)["current_template_id"], "1.5");
+  EXPECT_TRUE((*state)["current_preset_id"].is_null());
+  (*state)["template_dir"] = "changed";
+  EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/t") << "each call reads a fresh object";
+
+  tick();
+  store.save_workspace_state(std::string("/t"));
+  state = store.get_workspace_state();
+  EXPECT_EQ((*state)["field_values"], Json::object()) << "a second save replaces the whole file";
+  EXPECT_EQ((*state)["saved_at"], "2024-06-10T09:30:06.250000");
+
+  // Another store object sees the file at once: nothing is cached.
+  ConfigManager(base_).save_workspace_state(std::string("/other"));
+  EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/other");
+
+  store.clear_workspace_state();
+  EXPECT_FALSE(has("workspace.json"));
+  EXPECT_FALSE(store.get_workspace_state().has_value());
+}
+
+TEST_F(StoreTest, UnusableWorkspaceFileReadsAsNoneAndIsReplacedWhole) {
+  ConfigManager store = make();
+  for (const std::string text : {"[1]", "{\"a\": ", "\xEF\xBB\xBF{}", ""}) {
+    write_bytes(file("workspace.json"), text);
+    EXPECT_FALSE(store.get_workspace_state().has_value()) << text;
+    EXPECT_EQ(read_bytes(file("workspace.json")), text) << "reading leaves the file alone";
+  }
+  write_bytes(file("workspace.json"), "{\"only\": 1}");
+  EXPECT_EQ(store.get_workspace_state()->dump(), R"({"only":1})") << "no key added or tested";
+  store.save_workspace_state();
+  EXPECT_TRUE(store.get_workspace_state()->contains("saved_at"));
+  EXPECT_TRUE(names_starting(dir(), "workspace.json.unreadable").empty());
+}
+
+// ---- Global preferences ------------------------------------------------------
+
+TEST_F(StoreTest, PreferencesWithoutAFileHoldTheFourDefaults) {
+  ConfigManager store = make();
+  EXPECT_EQ(store.get_preference("theme", "dark"), "dark");
+  EXPECT_EQ(store.get_preference("last_template_dir", ""), "");
+  EXPECT_TRUE(store.get_preference("last_template_dir").is_null());
+  EXPECT_EQ(store.get_all_preferences().dump(),
+            R"({"theme":"dark","output_auto_open":true,"exit_auto_save":true,"auto_run_on_template_open":true})");
+  EXPECT_FALSE(has("preferences.json"));
+
+  store.set_preference("last_output_dir", "D:\\输出");
+  EXPECT_EQ(read_bytes(file("preferences.json")),
+            crlf({"{",
+                  "  \"theme\": \"dark\",",
+                  "  \"output_auto_open\": true,",
+                  "  \"exit_auto_save\": true,",
+                  "  \"auto_run_on_template_open\": true,",
+                  "  \"last_output_dir\": \"D:\\\\输出\"",
+                  "}"}));
+}
+
+TEST_F(StoreTest, PreferencesFromAFileGetNoDefaults) {
+  fs::create_directories(dir());
+  write_bytes(file("preferences.json"), "{\"theme\": \"light\", \"gone\": null}");
+  ConfigManager store = make();
+  EXPECT_EQ(store.get_preference("output_auto_open", true), true);
+  EXPECT_TRUE(store.get_preference("gone", "fallback").is_null()) << "a stored null is an answer";
+  EXPECT_EQ(store.get_all_preferences().dump(), R"({"theme":"light","gone":null})");
+
+  Json copy = store.get_all_preferences();
+  copy["theme"] = "dark";
+  EXPECT_EQ(store.get_preference("theme"), "light");
+
+  Json changes = Json::object();
+  changes["output_auto_open"] = false;
+  changes["theme"] = "dark";
+  store.update_preferences(changes);
+  EXPECT_EQ(store.get_all_preferences().dump(), R"({"theme":"dark","gone":null,"output_auto_open":false})");
+
+  // Every set and update rewrites the file, also without a change.
+  fs::remove(file("preferences.json"));
+  store.set_preference("theme", "dark");
+  EXPECT_TRUE(has("preferences.json"));
+  fs::remove(file("preferences.json"));
+  store.update_preferences(Json::object());
+  EXPECT_TRUE(has("preferences.json"));
+  EXPECT_EQ(ConfigManager(base_).get_all_preferences().dump(),
+            R"({"theme":"dark","gone":null,"output_auto_open":false})");
+}
+
+TEST_F(StoreTest, UnreadablePreferencesGiveAnEmptyMapAndAreKeptAside) {
+  for (const auto& c : kUnreadableCommon) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write_bytes(file("preferences.json"), c.text);
+    ConfigManager store = make();
+    EXPECT_EQ(store.get_preference("theme", "dark"), "dark");
+    EXPECT_EQ(store.get_preference("exit_auto_save", true), true);
+    EXPECT_TRUE(store.get_all_preferences().empty());
+    store.set_preference("theme", "light");
+    EXPECT_EQ(read_bytes(file("preferences.json")), "{\r\n  \"theme\": \"light\"\r\n}");
+    const auto aside = names_starting(dir(), "preferences.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_bytes(file(aside[0])), c.text);
+  }
+}
+
+// ---- Enumerations ------------------------------------------------------------
+
+TEST(StoreEnumerations, ValueTexts) {
+  const std::pair<MappingRuleType, const char*> rules[] = {
+      {MappingRuleType::CUSTOM, "custom"},
+      {MappingRuleType::AMOUNT_TO_UPPER, "amount_to_upper"},
+      {MappingRuleType::AMOUNT_TO_LOWER, "amount_to_lower"},
+      {MappingRuleType::DATE_TO_UPPER, "date_to_upper"},
+      {MappingRuleType::DATE_TO_LOWER, "date_to_lower"},
+  };
+  for (const auto& [member, text] : rules) {
+    EXPECT_EQ(mapping_rule_type_value(member), text);
+    EXPECT_EQ(mapping_rule_type_from_value(text), member);
+  }
+  EXPECT_FALSE(mapping_rule_type_from_value("Custom").has_value());
+  EXPECT_EQ(static_cast<int>(MappingRuleType::DATE_TO_LOWER), 4);
+  EXPECT_EQ(auto_function_value(AutoFunction::PLACEHOLDER), "placeholder");
+}
+
+}  // namespace
+}  // namespace quernly
