@@ -51,12 +51,14 @@ void run(const char* label, int paragraphs, int iterations, const std::string& d
   };
   const std::string out = dir + "/out.docx";
   quernly::replace_markers(tpl, values, out);  // warm-up
+  // Counting first: it reads without writing, so the heap it sees is not the
+  // one that filling left behind.
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) quernly::replace_markers(tpl, values, out);
-  const double fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
   for (int i = 0; i < iterations; ++i) quernly::get_marker_counts(tpl);
   const double count = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) quernly::replace_markers(tpl, values, out);
+  const double fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%-6s main part %8zu bytes | fill: %7.1f docs/s %8.3f ms/doc | count: %8.3f ms/doc\n", label,
               xml.size(), iterations / fill, fill * 1000.0 / iterations, count * 1000.0 / iterations);
 }
