@@ -1,0 +1,107 @@
+#pragma once
+// One entry of the template library panel: a check mark, the template's name
+// and when it was last used, drawn selected or not in the current theme's
+// look. The card shows the store's own record (a shared handle) and writes
+// nothing into it but a new name when the user renames it; everything else it
+// reports to the panel through its signals.
+//
+// Also here: the reading of the stored ISO 8601 time stamps and the plain-text
+// tooltips, which the preset card shares.
+
+#include <QFrame>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/clock.h"
+#include "utils/config_manager.h"
+
+class QEvent;
+class QLabel;
+class QMouseEvent;
+class QPoint;
+
+namespace quernly {
+
+// A date and time read from ISO 8601 text, as written: a zone, when the text
+// carries one, is accepted and left out (no conversion).
+//
+// Accepted: a date YYYY-MM-DD or YYYYMMDD, optionally followed by "T" (or a
+// space) and a time HH, HH:MM, HH:MM:SS or HHMM, HHMMSS, the seconds with an
+// optional fraction of any length after "." or ",", and then optionally a
+// zone "Z", ±HH, ±HH:MM or ±HHMM. A date alone is midnight. Anything else,
+// and any field out of its range, gives nothing.
+std::optional<LocalTime> parse_iso_date_time(std::string_view text);
+
+// Formats the fields of `t` with a strftime-like pattern that knows only
+// %Y %m %d %H %M (each zero-padded) and %%; other characters are copied.
+QString format_local_time(const LocalTime& t, std::string_view pattern);
+
+// The text of `record[key]` when it holds text, else nothing.
+std::optional<std::string> record_text(const TemplateInfo& record, const char* key);
+
+// Shows the tooltips of the widgets it watches as plain text: Qt would take a
+// tooltip that looks like markup (a name such as "<b>合同</b>") for rich
+// text. The widgets keep their tooltip text unchanged; only its display is
+// escaped. Install it on each widget whose tooltip carries outside text.
+class PlainToolTipFilter : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PlainToolTipFilter(QObject* parent = nullptr) : QObject(parent) {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class TemplateCard : public QFrame {
+  Q_OBJECT
+
+ public:
+  // `template_info` is the library record itself, never copied. Throws
+  // std::invalid_argument, naming the key, when the record is no object or
+  // lacks a text `id`, a text `name` or an integer `file_count`.
+  explicit TemplateCard(TemplateInfo template_info, QWidget* parent = nullptr);
+
+  // Draws the card selected or not; applies the styles even when the flag
+  // does not change. Only the panel calls it.
+  void set_selected(bool selected);
+
+  QString template_id;         // the record's id, read once; every signal carries it
+  TemplateInfo template_info;  // the record shared with the panel and the store
+  bool _is_selected = false;
+  QLabel* icon_label = nullptr;
+  QLabel* name_label = nullptr;
+  QLabel* time_label = nullptr;
+
+ signals:
+  // A left press on the card (its labels included), on the press itself.
+  void clicked(const QString& template_id);
+  // The menu entry "删除模板" was chosen; nothing is asked.
+  void deleted(const QString& template_id);
+  // A rename changed the name; the record and the labels already carry it.
+  void renamed(const QString& template_id, const QString& new_name);
+
+ protected:
+  // Left: clicked. Right: the card menu. The press then goes on to the
+  // parents, whatever the button.
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private slots:
+  void _on_theme_changed(const QString& theme_id);
+
+ private:
+  void _init_ui();
+  // "HH:MM" today (less than 24 hours ago), "昨天 HH:MM", "N天前" up to 6
+  // days, then "MM-DD HH:MM"; "-" when `last_used` cannot be read.
+  QString _get_time_text() const;
+  void _set_tooltip();
+  bool _is_dark_theme() const;
+  void _update_styles();
+  void _show_context_menu(const QPoint& pos);
+  void _rename_template();
+  QString _current_name() const;
+};
+
+}  // namespace quernly
