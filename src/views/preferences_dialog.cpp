@@ -13,6 +13,25 @@
 
 namespace quernly {
 
+namespace {
+
+// The row of "确定" and "取消" at the right edge that both dialogs end with.
+QHBoxLayout* ok_cancel_row(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
+  auto* row = new QHBoxLayout();
+  row->addStretch();
+  ok = new QPushButton("确定", dialog);
+  ok->setObjectName("dialogOkButton");
+  cancel = new QPushButton("取消", dialog);
+  cancel->setObjectName("dialogCancelButton");
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  return row;
+}
+
+}  // namespace
+
 PreferencesDialog::PreferencesDialog(nlohmann::ordered_json preferences, QStringList available_themes,
                                      ThemeManager* theme_manager, QWidget* parent)
     : QDialog(parent),
@@ -69,17 +88,7 @@ void PreferencesDialog::_init_ui() {
   layout->addWidget(auto_run_on_template_check);
   layout->addSpacing(20);
 
-  auto* button_layout = new QHBoxLayout();
-  button_layout->addStretch();
-  ok_button = new QPushButton("确定", this);
-  ok_button->setObjectName("dialogOkButton");
-  cancel_button = new QPushButton("取消", this);
-  cancel_button->setObjectName("dialogCancelButton");
-  connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-  button_layout->addWidget(ok_button);
-  button_layout->addWidget(cancel_button);
-  layout->addLayout(button_layout);
+  layout->addLayout(ok_cancel_row(this, ok_button, cancel_button));
 }
 
 nlohmann::ordered_json PreferencesDialog::get_preferences() const {
@@ -102,17 +111,9 @@ void ExitConfirmDialog::_init_ui() {
   label->setAlignment(Qt::AlignCenter);
   layout->addWidget(label);
   layout->addSpacing(20);
-  auto* button_layout = new QHBoxLayout();
-  button_layout->addStretch();
-  auto* ok_button = new QPushButton("确定", this);
-  ok_button->setObjectName("dialogOkButton");
-  auto* cancel_button = new QPushButton("取消", this);
-  cancel_button->setObjectName("dialogCancelButton");
-  connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-  button_layout->addWidget(ok_button);
-  button_layout->addWidget(cancel_button);
-  layout->addLayout(button_layout);
+  QPushButton* ok_button = nullptr;
+  QPushButton* cancel_button = nullptr;
+  layout->addLayout(ok_cancel_row(this, ok_button, cancel_button));
 }
 
 }  // namespace quernly
