@@ -7,14 +7,12 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
 #include "utils/clock.h"
 #include "utils/document_processor.h"
 
@@ -51,29 +49,9 @@ std::vector<std::pair<std::string, std::string>> readable(const MarkerCategories
 
 // Local time is UTC and the clock stands still at fixed_moment() unless a
 // test says otherwise.
-class AutoValuesTest : public ::testing::Test {
+class AutoValuesTest : public fixture::FixedClockTest {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    set_tz("UTC");
-    set_clock(fixed_moment);
-  }
-  void TearDown() override {
-    set_clock({});
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void set_tz(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_tz_;
+  AutoValuesTest() : FixedClockTest(fixed_moment) {}
 };
 
 // --- Classification and defaults ------------------------------------------------

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <random>
 #include <string>
 
+#include "test_support.h"
 #include "utils/chinese_conversions.h"
 #include "utils/clock.h"
 
@@ -49,29 +47,9 @@ LocalTime local_date(int y, int m, int d) {
 
 // Local time is UTC and the clock stands still at fixed_moment() unless a
 // test says otherwise.
-class WindowClockValuesTest : public ::testing::Test {
+class WindowClockValuesTest : public fixture::FixedClockTest {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    set_tz("UTC");
-    set_clock(fixed_moment);
-  }
-  void TearDown() override {
-    set_clock({});
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void set_tz(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_tz_;
+  WindowClockValuesTest() : FixedClockTest(fixed_moment) {}
 };
 
 // --- Clock values -------------------------------------------------------------------------

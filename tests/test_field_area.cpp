@@ -21,10 +21,7 @@
 namespace quernly {
 namespace {
 
-using field_test::list;
-using field_test::s;
-using Json = nlohmann::ordered_json;
-using Strings = std::vector<std::string>;
+using namespace field_test::names;
 using FT = FieldType;
 
 MarkerInfo info_of(const std::vector<std::pair<std::string, std::vector<std::string>>>& markers) {

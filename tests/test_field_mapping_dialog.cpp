@@ -18,10 +18,7 @@
 namespace quernly {
 namespace {
 
-using field_test::list;
-using field_test::s;
-using Json = nlohmann::ordered_json;
-using Strings = std::vector<std::string>;
+using namespace field_test::names;
 
 FieldMappingsHandle mappings_of(const char* json) { return std::make_shared<FieldMappings>(Json::parse(json)); }
 

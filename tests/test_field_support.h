@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "scripted_dialogs.h"
 #include "views/field_area.h"
 #include "views/field_card.h"
@@ -37,6 +39,14 @@ inline std::vector<std::string> list(const QStringList& l) {
   for (const auto& item : l) out.push_back(item.toStdString());
   return out;
 }
+
+// The short names the field tests share: `using namespace field_test::names;`.
+namespace names {
+using field_test::list;
+using field_test::s;
+using Json = nlohmann::ordered_json;
+using Strings = std::vector<std::string>;
+}  // namespace names
 
 // Deletes what deleteLater scheduled, as a return to the event loop would.
 inline void flush_deletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

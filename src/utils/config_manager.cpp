@@ -331,13 +331,9 @@ ConfigScheme ConfigManager::_current_scheme() const {
   return found ? *found : nullptr;
 }
 
-AppSettings ConfigManager::get_settings() const {
+Json ConfigManager::_scheme_values(std::span<const std::pair<std::string_view, Json>> defaults) const {
   const ConfigScheme scheme = _current_scheme();
-  const std::pair<std::string_view, Json> defaults[] = {
-      {"output_auto_open", true}, {"preset_auto_save", true}, {"preset_auto_save_interval", 30},
-      {"exit_auto_save", true},   {"auto_run_on_template_open", true},
-  };
-  AppSettings out = Json::object();
+  Json out = Json::object();
   for (const auto& [key, fallback] : defaults) {
     const std::string k(key);
     if (scheme && scheme->is_object() && scheme->contains(k)) {
@@ -347,6 +343,14 @@ AppSettings ConfigManager::get_settings() const {
     }
   }
   return out;
+}
+
+AppSettings ConfigManager::get_settings() const {
+  const std::pair<std::string_view, Json> defaults[] = {
+      {"output_auto_open", true}, {"preset_auto_save", true}, {"preset_auto_save_interval", 30},
+      {"exit_auto_save", true},   {"auto_run_on_template_open", true},
+  };
+  return _scheme_values(defaults);
 }
 
 bool ConfigManager::update_settings(const Json& settings) {
@@ -362,21 +366,11 @@ bool ConfigManager::update_settings(const Json& settings) {
 }
 
 WindowState ConfigManager::get_window_state() const {
-  const ConfigScheme scheme = _current_scheme();
   const std::pair<std::string_view, Json> defaults[] = {
       {"window_x", nullptr},      {"window_y", nullptr},         {"window_width", nullptr},
       {"window_height", nullptr}, {"window_maximized", false},
   };
-  WindowState out = Json::object();
-  for (const auto& [key, fallback] : defaults) {
-    const std::string k(key);
-    if (scheme && scheme->is_object() && scheme->contains(k)) {
-      out[k] = scheme->at(k);
-    } else {
-      out[k] = fallback;
-    }
-  }
-  return out;
+  return _scheme_values(defaults);
 }
 
 void ConfigManager::save_window_state(int x, int y, int width, int height, bool maximized) {

@@ -32,6 +32,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -284,6 +285,9 @@ class ConfigManager {
   void _save_configs_if_auto();
   // The scheme that scheme-bound setters and getters act on, or null.
   ConfigScheme _current_scheme() const;
+  // An object with each key of `defaults`, in their order: the current
+  // scheme's value when it has the key, else the default.
+  Json _scheme_values(std::span<const std::pair<std::string_view, Json>> defaults) const;
   // Stores one key in the current scheme and writes configs.json; nothing
   // without a current scheme.
   void _set_scheme_id(std::string_view key, const std::optional<std::string>& value);

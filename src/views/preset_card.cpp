@@ -1,33 +1,22 @@
 #include "views/preset_card.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStringList>
 
-#include <stdexcept>
 #include <string>
 
 #include "utils/json_store.h"
+#include "views/card_list.h"
 #include "views/dialogs.h"
 #include "views/template_card.h"
 
 namespace quernly {
 
 namespace {
-
-void check_record(const PresetInfo& record) {
-  if (!record || !record->is_object()) throw std::invalid_argument("preset record is not an object");
-  for (const char* key : {"id", "name"}) {
-    const auto it = record->find(key);
-    if (it == record->end()) throw std::invalid_argument(std::string("preset record has no '") + key + "'");
-    if (!it->is_string()) throw std::invalid_argument(std::string("preset record's '") + key + "' is not text");
-  }
-}
 
 bool is_template_preset(const PresetInfo& record) {
   if (!record->is_object()) return false;
@@ -38,7 +27,7 @@ bool is_template_preset(const PresetInfo& record) {
 }  // namespace
 
 PresetCard::PresetCard(PresetInfo info, QWidget* parent) : QFrame(parent), preset_info(std::move(info)) {
-  check_record(preset_info);
+  check_card_record(preset_info, "preset");
   preset_id = QString::fromStdString(preset_info->at("id").get<std::string>());
 
   setObjectName(QStringLiteral("presetCard"));
@@ -102,36 +91,8 @@ void PresetCard::_update_name_label() {
 }
 
 void PresetCard::mousePressEvent(QMouseEvent* event) {
-  const QPointer<PresetCard> self(this);
-  if (event->button() == Qt::LeftButton) {
-    // Signals carry copies: a receiver may release the card mid-emission.
-    const QString id = preset_id;
-    emit clicked(id);
-  } else if (event->button() == Qt::RightButton) {
-    _show_context_menu(event->position().toPoint());
-  }
-  if (!self) return;
-  QFrame::mousePressEvent(event);
-}
-
-void PresetCard::_show_context_menu(const QPoint& pos) {
-  const QPointer<PresetCard> self(this);
-  auto* menu = new QMenu(this);
-  QAction* rename_action = menu->addAction(QStringLiteral("重命名"));
-  menu->addSeparator();
-  QAction* delete_action = menu->addAction(QStringLiteral("删除预设"));
-  QAction* chosen = dialogs().exec_menu(*menu, mapToGlobal(pos));
-  // The card, and its menu with it, may have gone while the menu was open.
-  if (!self) return;
-  const bool rename = chosen != nullptr && chosen == rename_action;
-  const bool remove = chosen != nullptr && chosen == delete_action;
-  delete menu;
-
-  if (rename) {
-    _rename();
-  } else if (remove) {
-    const QString id = preset_id;
-    emit deleted(id);
+  if (press_card(this, event, preset_id, {QStringLiteral("删除预设"), true}, &PresetCard::_rename)) {
+    QFrame::mousePressEvent(event);
   }
 }
 

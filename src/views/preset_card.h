@@ -11,7 +11,6 @@
 #include "utils/config_manager.h"
 
 class QMouseEvent;
-class QPoint;
 
 namespace quernly {
 
@@ -47,7 +46,6 @@ class PresetCard : public QFrame {
   void _init_ui();
   void _set_tooltip();
   void _update_name_label();
-  void _show_context_menu(const QPoint& pos);
   void _rename();
 };
 

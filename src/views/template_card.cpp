@@ -1,11 +1,9 @@
 #include "views/template_card.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStringList>
@@ -18,6 +16,7 @@
 #include "managers/theme_manager.h"
 #include "utils/text_utils.h"
 #include "utils/theme_helpers.h"
+#include "views/card_list.h"
 #include "views/dialogs.h"
 
 namespace quernly {
@@ -142,12 +141,7 @@ QString json_as_text(const store::Json& value) {
 
 // Checks what the card needs of the record before anything is built.
 void check_record(const TemplateInfo& record) {
-  if (!record || !record->is_object()) throw std::invalid_argument("template record is not an object");
-  for (const char* key : {"id", "name"}) {
-    const auto it = record->find(key);
-    if (it == record->end()) throw std::invalid_argument(std::string("template record has no '") + key + "'");
-    if (!it->is_string()) throw std::invalid_argument(std::string("template record's '") + key + "' is not text");
-  }
+  check_card_record(record, "template");
   const auto it = record->find("file_count");
   if (it == record->end()) throw std::invalid_argument("template record has no 'file_count'");
   if (!it->is_number_integer()) throw std::invalid_argument("template record's 'file_count' is not an integer");
@@ -378,35 +372,8 @@ void TemplateCard::_on_theme_changed(const QString& /*theme_id*/) { _update_styl
 void TemplateCard::mousePressEvent(QMouseEvent* event) {
   // A receiver may reload the panel, which releases this card; deferred
   // deletion keeps it alive here unless a nested event loop ran meanwhile.
-  const QPointer<TemplateCard> self(this);
-  if (event->button() == Qt::LeftButton) {
-    // Signals carry copies: a receiver may release the card mid-emission.
-    const QString id = template_id;
-    emit clicked(id);
-  } else if (event->button() == Qt::RightButton) {
-    _show_context_menu(event->position().toPoint());
-  }
-  if (!self) return;
-  QFrame::mousePressEvent(event);
-}
-
-void TemplateCard::_show_context_menu(const QPoint& pos) {
-  const QPointer<TemplateCard> self(this);
-  auto* menu = new QMenu(this);
-  QAction* rename_action = menu->addAction(QStringLiteral("重命名"));
-  QAction* delete_action = menu->addAction(QStringLiteral("删除模板"));
-  QAction* chosen = dialogs().exec_menu(*menu, mapToGlobal(pos));
-  // The card, and its menu with it, may have gone while the menu was open.
-  if (!self) return;
-  const bool rename = chosen != nullptr && chosen == rename_action;
-  const bool remove = chosen != nullptr && chosen == delete_action;
-  delete menu;
-
-  if (rename) {
-    _rename_template();
-  } else if (remove) {
-    const QString id = template_id;
-    emit deleted(id);
+  if (press_card(this, event, template_id, {QStringLiteral("删除模板"), false}, &TemplateCard::_rename_template)) {
+    QFrame::mousePressEvent(event);
   }
 }
 

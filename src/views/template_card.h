@@ -22,7 +22,6 @@
 class QEvent;
 class QLabel;
 class QMouseEvent;
-class QPoint;
 
 namespace quernly {
 
@@ -99,7 +98,6 @@ class TemplateCard : public QFrame {
   void _set_tooltip();
   bool _is_dark_theme() const;
   void _update_styles();
-  void _show_context_menu(const QPoint& pos);
   void _rename_template();
   QString _current_name() const;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,27 @@ void LockHolder::release() {
   if (pid_ > 0) wait_for_child(pid_, std::chrono::seconds(5), nullptr, nullptr);
   pid_ = -1;
   held_ = false;
+}
+
+void FixedClockTest::SetUp() {
+  if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+  set_tz("UTC");
+  set_clock(moment_);
+}
+
+void FixedClockTest::TearDown() {
+  set_clock({});
+  if (saved_tz_) {
+    setenv("TZ", saved_tz_->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+void FixedClockTest::set_tz(const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
 }
 
 }  // namespace quernly::fixture

@@ -1,7 +1,7 @@
 #pragma once
 // Scaffolding shared by the engine tests: a scratch folder, raw file reads and
-// writes, catching an EngineError, and another process that holds a lock on a
-// file.
+// writes, catching an EngineError, another process that holds a lock on a
+// file, and a fixed clock in a chosen time zone.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "utils/clock.h"
 #include "utils/document_processor.h"
 
 namespace quernly::fixture {
@@ -97,6 +99,22 @@ class LockHolder {
   pid_t pid_ = -1;
   int release_fd_ = -1;
   bool held_ = false;
+};
+
+// A test whose local time is UTC and whose clock stands still at the moment
+// `moment` gives, unless the test sets another zone or clock. The time zone
+// and the system clock are back after each test.
+class FixedClockTest : public ::testing::Test {
+ protected:
+  explicit FixedClockTest(std::function<TimePoint()> moment) : moment_(std::move(moment)) {}
+  void SetUp() override;
+  void TearDown() override;
+  // Sets the TZ variable (as "CST-8") for the rest of the test.
+  static void set_tz(const char* tz);
+
+ private:
+  std::function<TimePoint()> moment_;
+  std::optional<std::string> saved_tz_;
 };
 
 }  // namespace quernly::fixture
