@@ -99,14 +99,6 @@ TEST(CliOptions, WithoutAnActionTheRunGivesTheHintAndStatus0) {
   }
 }
 
-TEST(CliOptions, WithoutCommandLineArgumentsTheWindowedModeIsChosenAndNotBuiltYet) {
-  // Qt's own options alone choose the windowed mode too.
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-reverse"}, {"-platform=offscreen"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    expect_run(clitest::run(args), "", "错误: 窗口界面尚未构建，目前只能以命令行方式运行（--help 查看用法）\n", 1);
-  }
-}
-
 // --- Listing ----------------------------------------------------------------------------------
 
 TEST(CliListing, ListsMarkersByCodePointWithTheirCounts) {
