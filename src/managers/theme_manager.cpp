@@ -51,9 +51,18 @@ QString read_style_sheet(const QString& path) {
 
 }  // namespace
 
+}  // namespace quernly
+
+// The images the style sheets use (check marks) are compiled into the
+// program; a static library's resources must be registered by name.
+static void register_style_images() { Q_INIT_RESOURCE(images); }
+
+namespace quernly {
+
 ThemeManager::ThemeManager(QApplication* app)
     : QObject(nullptr), _app(app), _current_theme(QStringLiteral("dark")),
       _default_theme(QStringLiteral("dark")) {
+  register_style_images();
   _init_builtin_themes();
 }
 
