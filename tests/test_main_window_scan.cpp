@@ -175,8 +175,10 @@ TEST_F(MainWindowScanTest, RescanKeepsValuesDataAndTheMappingsThatStillApply) {
   (*w.field_mappings)["甲方"] = Json{{"target", "乙方"}};
   (*w.field_mappings)["丙方"] = Json{{"target", "甲方"}};
   w.field_area->set_field_mappings(w.field_mappings);
-  type_into(w, "甲方", "张三");
+  // 丙方 is typed first: 甲方 has no value yet, so the mapping 丙方 → 甲方
+  // pushes nothing into it.
   type_into(w, "丙方", "旧值");
+  type_into(w, "甲方", "张三");
   type_into(w, "签订日期", "");
   card(w, "签订日期")->set_auto_function("date_upper");
 
@@ -470,6 +472,10 @@ TEST_F(MainWindowLibraryTest, GenerationStartsOnlyForTheFolderLastScanned) {
   dialogs.calls.clear();
   w.generate_btn->click();
   EXPECT_TRUE(calls_of("warning").empty());
+  // That batch runs; a new request is refused until it has ended.
+  ASSERT_TRUE(w.generator_thread);
+  w.generator_thread->wait();
+  QCoreApplication::processEvents();
 
   // A failed scan of another folder leaves the previous folder's templates.
   choose_template_dir(w, docs_.path() + "/不存在");

@@ -13,11 +13,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSizePolicy>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -28,10 +31,13 @@
 
 #include "managers/theme_manager.h"
 #include "platform/paths.h"
+#include "utils/auto_function.h"
+#include "utils/chinese_conversions.h"
 #include "utils/diagnostics.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
 #include "views/field_area.h"
+#include "views/mapping_dialog.h"
 #include "views/template_space.h"
 #include "views/toast_notification.h"
 #include "views/tutorial_dialog.h"
@@ -1024,13 +1030,13 @@ void MainWindow::_restore_workspace_state() {
   }
 
   if (!stored_values.empty() && !marker_counts.empty()) {
-    FieldValues restored;
+    // Merged into the values the scan recorded, not put in their place: the
+    // defaults the scan gave new automatic markers keep their entries.
     for (const auto& [marker, value] : stored_values.items()) {
       if (!value.is_string()) continue;
-      restored[marker] = value.get<std::string>();
+      current_values[marker] = value.get<std::string>();
       if (marker_counts.contains(marker)) field_area->set_field_value(qs(marker), qs(value.get<std::string>()));
     }
-    current_values = std::move(restored);
   }
   // Stored preset ids are not applied: the window has no preset to open.
 }
@@ -1125,8 +1131,86 @@ void MainWindow::_batch_generate_documents() {
     dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择文档的输出目录。"));
     return;
   }
-  // The in-use test, the progress dialog and the worker are filled in by the
-  // generation pipeline.
+
+  try {
+    // The worker gets its own copies: nothing changed here later reaches it.
+    FieldValues values = field_area->get_all_field_values();
+    FieldDataMap data = field_area->get_all_field_data();
+
+    QStringList in_use;
+    for (const std::string& path : template_files) {
+      if (is_file_locked(path)) in_use << qs(platform::file_name(path));
+    }
+    if (!in_use.isEmpty()) {
+      dialogs().warning(this, QStringLiteral("文件被占用"),
+                        QStringLiteral("以下模板文件正在被使用，请关闭后再继续：\n") + in_use.join(QStringLiteral("\n")) +
+                            QStringLiteral("\n\n本软件不会强制处理被占用的文件。"));
+      return;
+    }
+
+    const int total = static_cast<int>(template_files.size());
+    // Held by QPointer: setValue on a window-modal dialog processes events,
+    // and the dialog may be gone (cancelled and deleted) by the time a queued
+    // notice of the worker arrives.
+    QPointer<QProgressDialog> progress =
+        new QProgressDialog(QStringLiteral("正在生成文档..."), QStringLiteral("取消"), 0, total, this);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->show();
+
+    auto worker = std::make_unique<DocumentGeneratorThread>(template_files, output_dir, std::move(values),
+                                                            std::move(data), replace_markers_function);
+    QPointer<DocumentGeneratorThread> batch = worker.get();
+
+    const auto on_progress = [progress](int i, const QString& filename) {
+      if (!progress || progress->wasCanceled()) return;
+      progress->setLabelText(QStringLiteral("正在处理: ") + filename);
+      progress->setValue(i);
+    };
+    const auto on_finished = [this, progress](int success_count, const GenerationFailures& failed_files,
+                                              const QString& output_subdir) {
+      if (!progress || progress->wasCanceled()) return;
+      // Closing a progress dialog raises its canceled notice: cut it off
+      // first, so that it cannot reach the batch that has just ended.
+      QObject::disconnect(progress, &QProgressDialog::canceled, nullptr, nullptr);
+      progress->close();
+      if (success_count > 0) {
+        QString message = QStringLiteral("成功生成 ") + QString::number(success_count) +
+                          QStringLiteral(" 个文档！\n保存路径：\n") + output_subdir;
+        if (!failed_files.isEmpty()) {
+          message += QStringLiteral("\n\n有 ") + QString::number(failed_files.size()) + QStringLiteral(" 个文件生成失败：\n");
+          for (const GenerationFailure& failure : failed_files) {
+            message += QStringLiteral("  - ") + failure.first + QStringLiteral(": ") + failure.second + QStringLiteral("\n");
+          }
+        }
+        dialogs().information(this, QStringLiteral("成功"), message);
+        // Read now, not at the request: the user may have changed it meanwhile.
+        if (_preference_switch("output_auto_open", true)) dialogs().open_url(QUrl::fromLocalFile(output_subdir));
+      } else {
+        dialogs().critical(this, QStringLiteral("失败"), QStringLiteral("所有文档生成失败！"));
+      }
+    };
+
+    connect(worker.get(), &DocumentGeneratorThread::progress_updated, this, on_progress);
+    connect(worker.get(), &DocumentGeneratorThread::finished, this, on_finished);
+    connect(progress, &QProgressDialog::canceled, this, [batch, progress] {
+      if (batch) batch->requestInterruption();
+      // A cancelled dialog only hides itself; it is not needed any more.
+      if (progress) progress->deleteLater();
+    });
+    generator_thread = std::move(worker);
+    generator_thread->start();
+  } catch (const EngineError& e) {
+    if (e.kind() == ErrorKind::Permission) {
+      dialogs().warning(this, QStringLiteral("文件被占用"), qs(e.what()));
+    } else {
+      dialogs().critical(this, QStringLiteral("生成失败"), QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
+                                                                QStringLiteral("\n请尝试重新操作或检查文件格式。"));
+    }
+  } catch (const std::exception& e) {
+    dialogs().critical(this, QStringLiteral("生成失败"), QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
+                                                              QStringLiteral("\n请尝试重新操作或检查文件格式。"));
+  }
 }
 
 void MainWindow::_on_field_value_changed(const QString& marker, const QString& value) {
@@ -1135,13 +1219,35 @@ void MainWindow::_on_field_value_changed(const QString& marker, const QString& v
 
 void MainWindow::_on_field_value_editing_finished(const QString& marker, const QString& value) {
   current_values[ss(marker)] = ss(value);
-  // Pushing the marker's mapping is filled in by the generation pipeline.
+  _apply_mappings_with_auto_functions(marker);
 }
 
 void MainWindow::_on_auto_function_changed(const QString& marker, const QString& func) {
-  // Filled in by the generation pipeline.
-  (void)marker;
-  (void)func;
+  // The field's source: the first mapping, in map order, that targets it.
+  const std::string target = ss(marker);
+  std::optional<std::string> source;
+  if (field_mappings) {
+    for (const auto& [from, mapping] : field_mappings->items()) {
+      if (mapping_target(mapping) == target) {
+        source = from;
+        break;
+      }
+    }
+  }
+  if (source && current_values.contains(*source)) {
+    // The push reads the new function from the card, so the target is
+    // derived again from its source.
+    _apply_mappings_with_auto_functions(qs(*source));
+    return;
+  }
+  // Without a usable source only the card changes; current_values keeps its
+  // entry.
+  if (ss(func) != auto_function_value(AutoFunction::NONE)) {
+    const std::string value = window_conversions::generate_auto_value(ss(func), target);
+    if (!value.empty()) field_area->set_field_value(marker, qs(value));
+  } else {
+    field_area->set_field_value(marker, QString());
+  }
 }
 
 void MainWindow::_on_placeholder_changed(const QString& marker, int spaces) {
@@ -1151,23 +1257,104 @@ void MainWindow::_on_placeholder_changed(const QString& marker, int spaces) {
 }
 
 void MainWindow::_apply_mappings_with_auto_functions(const QString& source_marker) {
-  // Filled in by the generation pipeline.
-  (void)source_marker;
+  const std::string source = ss(source_marker);
+  if (!field_mappings || !field_mappings->is_object()) return;
+  const auto mapping = field_mappings->find(source);
+  if (mapping == field_mappings->end()) return;
+  const std::optional<std::string> target = mapping_target(*mapping);
+  if (!target) return;
+  // A target nobody typed into, pushed to or recorded takes no value.
+  if (!current_values.contains(*target)) return;
+
+  const std::string* recorded = current_values.find(source);
+  const std::string source_value = recorded ? *recorded : std::string();
+
+  std::string func = "none";
+  const FieldDataMap data = field_area->get_all_field_data();
+  if (data.is_object()) {
+    const auto entry = data.find(*target);
+    if (entry != data.end() && entry->is_object()) {
+      const auto f = entry->find("auto_function");
+      if (f != entry->end() && f->is_string()) func = f->get<std::string>();
+    }
+  }
+
+  std::string value;
+  if (func == "amount_to_upper") {
+    value = window_conversions::amount_to_upper(source_value);
+  } else if (func == "amount_to_lower") {
+    value = window_conversions::amount_to_lower(source_value);
+  } else if (func == "date_to_upper") {
+    value = window_conversions::lower_date_to_upper(source_value);
+  } else if (func == "date_to_lower") {
+    value = window_conversions::upper_date_to_lower(source_value);
+  } else if (func == "date_lower" || func == "date_upper" || func == "time" || func == "placeholder") {
+    // The clock values and the placeholder ignore the source.
+    value = window_conversions::generate_auto_value(func, *target);
+  } else {
+    value = source_value;
+  }
+  current_values[*target] = value;
+  field_area->set_field_value(qs(*target), qs(value));
 }
 
 void MainWindow::_open_mapping_dialog(const QString& source_marker) {
-  // Filled in by the generation pipeline.
-  (void)source_marker;
+  QStringList markers;
+  for (const auto& [marker, count] : marker_counts) markers << qs(marker);
+  if (!field_mappings) field_mappings = make_field_mappings();
+  MappingDialog dialog(source_marker, markers, field_mappings, this);
+  if (!dialogs().exec_dialog(dialog)) return;
+
+  const std::string source = ss(source_marker);
+  const nlohmann::ordered_json& result = dialog.get_result();
+  if (result.is_string() && result.get<std::string>() == "delete") {
+    // The former target keeps its zone and its text.
+    if (field_mappings->contains(source)) field_mappings->erase(source);
+  } else if (const std::optional<std::string> target = mapping_target(result)) {
+    (*field_mappings)[source] = result;
+    if (current_values.contains(source)) _apply_mappings_with_auto_functions(source_marker);
+    field_area->move_field_to_auto_zone(qs(*target));
+  }
+  field_area->set_field_mappings(field_mappings);
 }
 
 void MainWindow::_on_unmap_clicked(const QString& marker) {
-  // Filled in by the generation pipeline.
-  (void)marker;
+  const std::string target = ss(marker);
+  if (field_mappings && field_mappings->is_object()) {
+    std::vector<std::string> sources;
+    for (const auto& [from, mapping] : field_mappings->items()) {
+      if (mapping_target(mapping) == target) sources.push_back(from);
+    }
+    for (const std::string& from : sources) field_mappings->erase(from);
+  }
+  field_area->move_field_back_to_original_zone(marker);
+  field_area->set_field_mappings(field_mappings);
 }
 
 void MainWindow::_auto_execute_fields(const FieldDataMap& field_data) {
-  // Filled in by the generation pipeline.
-  (void)field_data;
+  if (!field_data.is_object()) return;
+  for (const auto& [marker, entry] : field_data.items()) {
+    if (!entry.is_object()) continue;
+    const auto f = entry.find("auto_function");
+    const std::string func = f != entry.end() && f->is_string() ? f->get<std::string>() : std::string("none");
+    if (func == "none") continue;
+    // A conversion takes its value from its mapping, never from a run of its
+    // own: recomputing it here would overwrite the converted text.
+    if (func == "amount_to_upper" || func == "amount_to_lower" || func == "date_to_upper" ||
+        func == "date_to_lower") {
+      continue;
+    }
+    std::string value;
+    if (func == "date_lower" || func == "date_upper" || func == "time" || func == "placeholder") {
+      // The window's own set, so one function always gives one format.
+      value = window_conversions::generate_auto_value(func, marker);
+    } else {
+      const auto v = entry.find("value");
+      const std::string input = v != entry.end() && v->is_string() ? v->get<std::string>() : std::string();
+      value = calculate_auto_value(func, input, marker);
+    }
+    if (!value.empty()) field_area->set_field_value(qs(marker), qs(value));
+  }
 }
 
 }  // namespace quernly

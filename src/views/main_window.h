@@ -86,6 +86,9 @@ class MainWindow : public QMainWindow {
   QPushButton* maximize_btn = nullptr;
   MarkerInfo marker_info;  // of the last scan
   std::unique_ptr<DocumentGeneratorThread> generator_thread;
+  // How a batch fills one template; empty means the document engine's
+  // replace_markers. Tests put a fake engine here.
+  ReplaceMarkersFunction replace_markers_function;
 
   // The folder from which the cards on screen were built by the last
   // successful scan; "" before any. Field data is written back into a
@@ -157,8 +160,8 @@ class MainWindow : public QMainWindow {
   void _save_config();
 
   // ---- Generation pipeline ---------------------------------------------------
-  // The batch fill, the mapping pushes and the automatic values are filled in
-  // by the generation pipeline; until then these keep the window consistent.
+  // The batch fill on a worker thread, the field value notices, the mapping
+  // pushes and the automatic run when a library template is opened.
 
   void _batch_generate_documents();
   void _on_field_value_changed(const QString& marker, const QString& value);

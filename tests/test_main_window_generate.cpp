@@ -1,0 +1,552 @@
+// The main window's batch fill (refusals, in-use warning, progress dialog,
+// result messages, cancel, opening the result folder), its field value
+// notices and mapping pushes, the mapping dialog outcomes, unmapping, and the
+// automatic run when a library template is opened.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QTest>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "test_main_window_support.h"
+#include "utils/document_processor.h"
+#include "views/mapping_dialog.h"
+
+namespace quernly::main_window_test {
+namespace {
+
+using GenerateTest = MainWindowTest;
+
+// The batch sub-folder of the fixture's fixed clock (2026-04-18 14:25:30 UTC).
+constexpr const char* kBatchFolder = "20260418_142530_000";
+
+// Waits, with a generous limit, until `done` holds, running the event loop.
+template <class F>
+bool wait_until(F done) {
+  return QTest::qWaitFor(done, 60000);
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  return list(QDir(q(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name));
+}
+
+// A window with `files` scanned from a template folder and an output folder
+// chosen.
+struct Batch {
+  MainWindow* w;
+  std::string dir;
+  std::string out;
+};
+
+class GenerateFixture : public GenerateTest {
+ protected:
+  Batch ready(const std::vector<std::pair<std::string, std::vector<std::string>>>& files) {
+    const std::string dir = make_folder("模板", files);
+    const std::string out = docs_.path() + "/输出";
+    QDir().mkpath(q(out));
+    MainWindow& w = started_window();
+    choose_template_dir(w, dir);
+    choose_output_dir(w, out);
+    return {&w, dir, out};
+  }
+
+  // Starts a batch and waits until its result message has been shown.
+  void run_batch(MainWindow& w) {
+    const std::size_t before = dialogs.of_kind("information").size() + dialogs.of_kind("critical").size();
+    w._batch_generate_documents();
+    ASSERT_TRUE(w.generator_thread);
+    EXPECT_TRUE(wait_until([&] {
+      return dialogs.of_kind("information").size() + dialogs.of_kind("critical").size() > before;
+    }));
+    w.generator_thread->wait();
+  }
+};
+
+// ---- Refusals and the in-use warning ------------------------------------------------------
+
+TEST_F(GenerateFixture, EachMissingStepIsRefusedWithItsWarningAndNothingIsCreated) {
+  const std::string dir = make_folder("模板", {{"a.docx", {"甲方"}}});
+  const std::string out = docs_.path() + "/输出";
+  QDir().mkpath(q(out));
+  struct Case {
+    const char* name;
+    bool set_dir, scan, set_out;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no template folder", false, false, true, "请先选择模板目录"},
+      {"folder not scanned", true, false, true, "请先扫描模板目录"},
+      {"no output folder", true, true, false, "请先选择文档的输出目录。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.calls.clear();
+    MainWindow& w = started_window();
+    if (c.scan) {
+      choose_template_dir(w, dir);
+    } else if (c.set_dir) {
+      w.template_dir = dir;
+    }
+    if (c.set_out) w.output_dir = out;
+    dialogs.calls.clear();
+    w._batch_generate_documents();
+    EXPECT_EQ(calls_of("warning"), (std::vector<std::string>{std::string("提示|") + c.text}));
+    EXPECT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_FALSE(w.generator_thread);
+    EXPECT_TRUE(w.findChildren<QProgressDialog*>().isEmpty());
+    EXPECT_TRUE(entries_of(out).empty());
+  }
+}
+
+TEST_F(GenerateFixture, TemplatesInUseAreListedInOneWarningAndNoFolderIsCreated) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}, {"c.docx", {"丙方"}}});
+  fixture::LockHolder lock_a(b.dir + "/a.docx", fixture::Lock::FlockExclusive);
+  fixture::LockHolder lock_c(b.dir + "/c.docx", fixture::Lock::FlockExclusive);
+  ASSERT_TRUE(lock_a.held());
+  ASSERT_TRUE(lock_c.held());
+  std::atomic<int> engine_calls{0};
+  b.w->replace_markers_function = [&](const std::string&, const FieldValues&, const std::string&) { ++engine_calls; };
+  dialogs.calls.clear();
+
+  b.w->_batch_generate_documents();
+
+  EXPECT_EQ(calls_of("warning"),
+            (std::vector<std::string>{"文件被占用|以下模板文件正在被使用，请关闭后再继续：\na.docx\nc.docx\n\n"
+                                      "本软件不会强制处理被占用的文件。"}));
+  EXPECT_FALSE(b.w->generator_thread);
+  EXPECT_TRUE(b.w->findChildren<QProgressDialog*>().isEmpty());
+  EXPECT_TRUE(entries_of(b.out).empty());
+  EXPECT_EQ(engine_calls.load(), 0);
+}
+
+// ---- Batches that run to their end --------------------------------------------------------
+
+TEST_F(GenerateFixture, RealTemplatesAreFilledIntoATimeNamedFolderAndTheFolderIsOpened) {
+  Batch b = ready({{"a.docx", {"甲方", "备注"}}, {"b.docx", {"乙方"}}});
+  type_into(*b.w, "甲方", "张三");
+  type_into(*b.w, "乙方", "李四");
+  dialogs.calls.clear();
+
+  b.w->_batch_generate_documents();
+  QProgressDialog* progress = b.w->findChild<QProgressDialog*>();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(s(progress->labelText()), "正在生成文档...");
+  EXPECT_EQ(progress->maximum(), 2);
+  EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(wait_until([&] { return !dialogs.of_kind("information").empty(); }));
+  b.w->generator_thread->wait();
+
+  const std::string sub = b.out + "/" + kBatchFolder;
+  EXPECT_EQ(calls_of("information"),
+            (std::vector<std::string>{"成功|成功生成 2 个文档！\n保存路径：\n" + sub}));
+  EXPECT_TRUE(calls_of("critical").empty());
+  EXPECT_EQ(entries_of(b.out), (std::vector<std::string>{kBatchFolder}));
+  EXPECT_EQ(entries_of(sub), (std::vector<std::string>{"a.docx", "b.docx"}));
+  const std::string a_xml = fixture::read_entry(sub + "/a.docx", "word/document.xml");
+  EXPECT_NE(a_xml.find("张三"), std::string::npos);
+  EXPECT_EQ(a_xml.find("{备注}"), std::string::npos);
+  EXPECT_NE(fixture::read_entry(sub + "/b.docx", "word/document.xml").find("李四"), std::string::npos);
+  // output_auto_open defaults to on: the folder is opened after the message.
+  ASSERT_EQ(dialogs.opened_urls.size(), 1u);
+  EXPECT_EQ(dialogs.opened_urls[0], QUrl::fromLocalFile(q(sub)));
+  EXPECT_EQ(s(dialogs.calls.back().kind), "open_url");
+  // The dialog is closed and gone.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(b.w->findChildren<QProgressDialog*>().isEmpty());
+}
+
+TEST_F(GenerateFixture, ABrokenTemplateJoinsTheFailureListAndTheRestAreWritten) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}, {"c.docx", {"丙方"}}});
+  // The second template disappears after the scan: the engine fails on it.
+  ASSERT_TRUE(QFile::remove(q(b.dir + "/b.docx")));
+  std::string engine_message;
+  try {
+    replace_markers(b.dir + "/b.docx", FieldValues(), docs_.path() + "/x.docx");
+  } catch (const std::exception& e) {
+    engine_message = e.what();
+  }
+  ASSERT_FALSE(engine_message.empty());
+  dialogs.calls.clear();
+
+  run_batch(*b.w);
+
+  const std::string sub = b.out + "/" + kBatchFolder;
+  EXPECT_EQ(calls_of("information"),
+            (std::vector<std::string>{"成功|成功生成 2 个文档！\n保存路径：\n" + sub +
+                                      "\n\n有 1 个文件生成失败：\n  - b.docx: " + engine_message + "\n"}));
+  EXPECT_EQ(entries_of(sub), (std::vector<std::string>{"a.docx", "c.docx"}));
+}
+
+TEST_F(GenerateFixture, WhenEveryTemplateFailsOnlyTheFailureBoxIsShown) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
+  b.w->replace_markers_function = [](const std::string&, const FieldValues&, const std::string&) {
+    throw std::runtime_error("坏了");
+  };
+  dialogs.calls.clear();
+
+  run_batch(*b.w);
+
+  EXPECT_EQ(calls_of("critical"), (std::vector<std::string>{"失败|所有文档生成失败！"}));
+  EXPECT_TRUE(calls_of("information").empty());
+  EXPECT_TRUE(dialogs.opened_urls.empty());
+  // The empty sub-folder stays.
+  EXPECT_EQ(entries_of(b.out), (std::vector<std::string>{kBatchFolder}));
+  EXPECT_TRUE(entries_of(b.out + "/" + kBatchFolder).empty());
+}
+
+TEST_F(GenerateFixture, TheFolderIsOpenedOnlyWhenOutputAutoOpenHolds) {
+  for (const bool auto_open : {true, false}) {
+    SCOPED_TRACE(auto_open);
+    dialogs.calls.clear();
+    dialogs.opened_urls.clear();
+    Batch b = ready({{"a.docx", {"甲方"}}});
+    b.w->replace_markers_function = [](const std::string&, const FieldValues&, const std::string& out) {
+      fixture::write_bytes(out, "x");
+    };
+    b.w->config_manager->set_preference("output_auto_open", auto_open);
+    run_batch(*b.w);
+    EXPECT_EQ(calls_of("information").size(), 1u);
+    EXPECT_EQ(dialogs.opened_urls.size(), auto_open ? 1u : 0u);
+    close_windows();
+    QDir(q(b.out)).removeRecursively();
+    QDir(q(b.dir)).removeRecursively();
+  }
+}
+
+TEST_F(GenerateFixture, TheWorkerGetsTheValuesWithPlaceholderSpacesAndTheFolderOfThePaths) {
+  Batch b = ready({{"a.docx", {"甲方", "空位"}}});
+  card(*b.w, "空位")->set_auto_function(QStringLiteral("placeholder"));
+  card(*b.w, "空位")->set_placeholder_spaces(1);
+  card(*b.w, "空位")->value_input->setText(QString());
+  type_into(*b.w, "甲方", "张三");
+  std::mutex m;
+  std::vector<std::pair<std::string, FieldValues>> seen;
+  b.w->replace_markers_function = [&](const std::string& path, const FieldValues& values, const std::string& out) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.emplace_back(path + "|" + out, values);
+  };
+  run_batch(*b.w);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, b.dir + "/a.docx|" + b.out + "/" + kBatchFolder + "/a.docx");
+  EXPECT_EQ(*seen[0].second.find("甲方"), "张三");
+  EXPECT_EQ(*seen[0].second.find("空位"), "\u3000");
+}
+
+TEST_F(GenerateFixture, TheProgressDialogShowsTheLastDocumentWritten) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
+  std::atomic<int> calls{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  b.w->replace_markers_function = [&, released](const std::string&, const FieldValues&, const std::string& out) {
+    if (++calls == 2) released.wait();
+    fixture::write_bytes(out, "x");
+  };
+  b.w->_batch_generate_documents();
+  QPointer<QProgressDialog> progress = b.w->findChild<QProgressDialog*>();
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(wait_until([&] { return progress && progress->value() == 1; }));
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(s(progress->labelText()), "正在处理: a.docx");
+  EXPECT_TRUE(progress->isVisible());
+  release.set_value();
+  EXPECT_TRUE(wait_until([&] { return !dialogs.of_kind("information").empty(); }));
+  b.w->generator_thread->wait();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// ---- Cancel ------------------------------------------------------------------------------
+
+TEST_F(GenerateFixture, CancelStopsAfterTheDocumentBeingWrittenWithoutAMessage) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}, {"c.docx", {"丙方"}}});
+  std::atomic<int> calls{0};
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  b.w->replace_markers_function = [&, released](const std::string&, const FieldValues&, const std::string& out) {
+    ++calls;
+    fixture::write_bytes(out, "x");
+    entered = true;
+    released.wait();
+  };
+  dialogs.calls.clear();
+
+  b.w->_batch_generate_documents();
+  ASSERT_TRUE(wait_until([&] { return entered.load(); }));
+  QProgressDialog* progress = b.w->findChild<QProgressDialog*>();
+  ASSERT_NE(progress, nullptr);
+  // The user presses the dialog's "取消" button.
+  QPushButton* cancel_button = nullptr;
+  for (auto* button : progress->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("取消")) cancel_button = button;
+  }
+  ASSERT_NE(cancel_button, nullptr);
+  cancel_button->click();
+  release.set_value();
+  b.w->generator_thread->wait();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(calls_of("information").empty());
+  EXPECT_TRUE(calls_of("critical").empty());
+  EXPECT_TRUE(dialogs.opened_urls.empty());
+  EXPECT_EQ(entries_of(b.out + "/" + kBatchFolder), (std::vector<std::string>{"a.docx"}));
+  EXPECT_TRUE(b.w->findChildren<QProgressDialog*>().isEmpty());
+}
+
+TEST_F(GenerateFixture, ANewBatchIsRefusedWhileOneRunsAndClosingTheWindowStopsIt) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
+  std::atomic<int> calls{0};
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  b.w->replace_markers_function = [&, released](const std::string&, const FieldValues&, const std::string&) {
+    ++calls;
+    entered = true;
+    released.wait();
+  };
+  b.w->_batch_generate_documents();
+  ASSERT_TRUE(wait_until([&] { return entered.load(); }));
+  DocumentGeneratorThread* first = b.w->generator_thread.get();
+  b.w->_batch_generate_documents();
+  EXPECT_EQ(b.w->generator_thread.get(), first);
+  EXPECT_EQ(b.w->findChildren<QProgressDialog*>().size(), 1);
+  // The destructor asks the worker to stop and waits for it.
+  std::thread releaser([&] { release.set_value(); });
+  close_windows();
+  releaser.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(calls_of("information").empty());
+}
+
+// ---- Field value notices and mapping pushes ------------------------------------------------
+
+// A window with a source "金额" mapped to a target "大写".
+class MappingFixture : public GenerateTest {
+ protected:
+  MainWindow& mapped() {
+    const std::string dir = make_folder("模板", {{"a.docx", {"金额", "大写", "备注"}}});
+    MainWindow& w = started_window();
+    choose_template_dir(w, dir);
+    (*w.field_mappings)["金额"] = Json{{"target", "大写"}};
+    w.field_area->set_field_mappings(w.field_mappings);
+    return w;
+  }
+};
+
+TEST_F(MappingFixture, APushConvertsTheSourceValueByTheTargetsFunction) {
+  struct Case {
+    const char* func;
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"amount_to_upper", "1234.5", "壹仟贰佰叁拾肆元伍角"},
+      {"amount_to_upper", "1234.56", "壹仟贰佰叁拾肆元伍角陆分"},
+      {"amount_to_lower", "壹佰贰拾元整", "120.00"},
+      {"date_to_upper", "2026-04-18", "二〇二六年四月十八日"},
+      {"date_to_lower", "二〇二六年四月十八日", "2026年04月18日"},
+      {"date_lower", "whatever", "2026年04月18日"},
+      {"date_upper", "whatever", "二〇二六年四月十八日"},
+      {"time", "whatever", "14:25:30"},
+      {"placeholder", "whatever", "\u3000\u3000"},
+      {"none", "1234.5", "1234.5"},
+      {"none", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.func) + " " + c.source);
+    MainWindow& w = mapped();
+    card(w, "大写")->set_auto_function(q(c.func));
+    type_into(w, "大写", "旧值");
+    type_into(w, "金额", c.source);
+    EXPECT_EQ(value_of(w, "大写"), c.expected);
+    EXPECT_EQ(*w.current_values.find("大写"), c.expected);
+    EXPECT_EQ(*w.current_values.find("金额"), c.source);
+    close_windows();
+  }
+}
+
+TEST_F(MappingFixture, ATargetWithoutARecordedValueTakesNothingUntilItHasOne) {
+  MainWindow& w = mapped();
+  ASSERT_FALSE(w.current_values.contains("大写"));
+  card(w, "金额")->value_input->setText(QStringLiteral("12"));
+  EXPECT_EQ(*w.current_values.find("金额"), "12");  // recorded on every change
+  emit card(w, "金额")->value_input->editingFinished();
+  EXPECT_EQ(value_of(w, "大写"), "");
+  EXPECT_FALSE(w.current_values.contains("大写"));
+  // Once the target has an entry, even an empty one, the next push writes it.
+  type_into(w, "大写", "");
+  type_into(w, "金额", "34");
+  EXPECT_EQ(value_of(w, "大写"), "34");
+  // Finishing an edit of a field that is no source changes only its record.
+  type_into(w, "备注", "附注");
+  EXPECT_EQ(*w.current_values.find("备注"), "附注");
+  EXPECT_EQ(value_of(w, "大写"), "34");
+}
+
+TEST_F(MappingFixture, AFunctionChangeOnAMappedTargetDerivesItAgainFromItsSource) {
+  MainWindow& w = mapped();
+  w.field_area->move_field_to_auto_zone(QStringLiteral("大写"));
+  type_into(w, "大写", "");
+  type_into(w, "金额", "1234.5");
+  FieldCard* target = card(w, "大写");
+  ASSERT_NE(target->auto_combo, nullptr);
+  target->auto_combo->setCurrentIndex(target->auto_combo->findData(QStringLiteral("amount_to_upper")));
+  EXPECT_EQ(value_of(w, "大写"), "壹仟贰佰叁拾肆元伍角");
+  target->auto_combo->setCurrentIndex(target->auto_combo->findData(QStringLiteral("none")));
+  EXPECT_EQ(value_of(w, "大写"), "1234.5");
+  EXPECT_EQ(*w.current_values.find("大写"), "1234.5");
+}
+
+TEST_F(MappingFixture, AFunctionChangeOnAnUnmappedFieldChangesOnlyItsCard) {
+  struct Case {
+    const char* func;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"time", "14:25:30"},
+      {"date_upper", "二〇二六年四月十八日"},
+      {"date_to_upper", "旧文本"},    // the conversions give nothing: the text stays
+      {"amount_to_upper", "旧文本"},
+      {"none", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.func);
+    MainWindow& w = mapped();
+    w.field_area->move_field_to_auto_zone(QStringLiteral("备注"));
+    type_into(w, "备注", "旧文本");
+    // Start from a function other than the one chosen.
+    FieldCard* field = card(w, "备注");
+    ASSERT_NE(field->auto_combo, nullptr);
+    field->set_auto_function(QStringLiteral("date_lower"));
+    field->value_input->setText(QStringLiteral("旧文本"));
+    field->auto_combo->setCurrentIndex(field->auto_combo->findData(q(c.func)));
+    EXPECT_EQ(value_of(w, "备注"), c.expected);
+    EXPECT_EQ(*w.current_values.find("备注"), "旧文本");
+    close_windows();
+  }
+}
+
+TEST_F(MappingFixture, TheFirstSourceInMapOrderGovernsATargetMappedTwice) {
+  MainWindow& w = mapped();
+  (*w.field_mappings)["备注"] = Json{{"target", "大写"}};
+  // The first entry of the map is passed over when it has no target.
+  Json reordered = Json::object();
+  reordered["坏的"] = Json{{"other", "大写"}};
+  for (const auto& [k, v] : w.field_mappings->items()) reordered[k] = v;
+  *w.field_mappings = reordered;
+  type_into(w, "大写", "");
+  w.current_values["金额"] = "甲值";
+  w.current_values["备注"] = "乙值";
+  w._on_auto_function_changed(QStringLiteral("大写"), QStringLiteral("none"));
+  EXPECT_EQ(value_of(w, "大写"), "甲值");
+}
+
+// ---- The mapping dialog and unmapping ------------------------------------------------------
+
+TEST_F(MappingFixture, TheMappingDialogOutcomesAreApplied) {
+  MainWindow& w = mapped();
+  type_into(w, "备注", "附注");
+  type_into(w, "金额", "1234.5");
+  const Json before = *w.field_mappings;
+
+  // Cancelled: nothing changes.
+  dialogs.run_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  w._open_mapping_dialog(QStringLiteral("金额"));
+  EXPECT_EQ(*w.field_mappings, before);
+  EXPECT_EQ(s(dialogs.calls.back().text), "字段映射 - 金额");
+
+  // A new target: stored, pushed at once, moved to the mapped-fields zone.
+  dialogs.run_dialog = [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("备注")));
+    m.save_btn->click();
+    return m.result();
+  };
+  w._open_mapping_dialog(QStringLiteral("金额"));
+  EXPECT_EQ(w.field_mappings->dump(), Json({{"金额", {{"target", "备注"}}}}).dump());
+  EXPECT_EQ(value_of(w, "备注"), "1234.5");
+  const auto zone = mapped_zone(w);
+  EXPECT_NE(std::find(zone.begin(), zone.end(), "备注"), zone.end());
+  // The earlier target keeps its text.
+  EXPECT_EQ(value_of(w, "大写"), "");
+
+  // Deleted after confirmation: the mapping goes, the former target stays.
+  dialogs.answers.push_back(QMessageBox::Yes);
+  dialogs.run_dialog = [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.delete_btn->click();
+    return m.result();
+  };
+  w._open_mapping_dialog(QStringLiteral("金额"));
+  EXPECT_TRUE(w.field_mappings->empty());
+  const auto zone_after = mapped_zone(w);
+  EXPECT_NE(std::find(zone_after.begin(), zone_after.end(), "备注"), zone_after.end());
+  EXPECT_EQ(value_of(w, "备注"), "1234.5");
+}
+
+TEST_F(MappingFixture, UnmappingRemovesEveryMappingToTheTargetAndMovesItBack) {
+  MainWindow& w = mapped();
+  (*w.field_mappings)["备注"] = Json{{"target", "大写"}};
+  w.field_area->move_field_to_auto_zone(QStringLiteral("大写"));
+  type_into(w, "大写", "保留");
+  w._on_unmap_clicked(QStringLiteral("大写"));
+  EXPECT_TRUE(w.field_mappings->empty());
+  const auto zone = mapped_zone(w);
+  EXPECT_EQ(std::find(zone.begin(), zone.end(), "大写"), zone.end());
+  EXPECT_EQ(value_of(w, "大写"), "保留");
+  EXPECT_EQ(*w.current_values.find("大写"), "保留");
+}
+
+// ---- The start-up restore -------------------------------------------------------------------
+
+TEST_F(GenerateFixture, TheRestoreMergesStoredValuesIntoTheValuesTheScanRecorded) {
+  const std::string dir = make_folder("模板", {{"a.docx", {"甲方", "生成日期"}}});
+  {
+    ConfigManager st = store();
+    st.enable_auto_save(true);
+    st.save_workspace_state(dir, std::nullopt, Json{{"甲方", "张三"}, {"旧标记", "保留"}});
+  }
+  MainWindow& w = started_window();
+  ASSERT_EQ(w.template_dir, dir);
+  EXPECT_EQ(value_of(w, "甲方"), "张三");
+  // The default the scan gave the new automatic marker keeps its entry.
+  ASSERT_TRUE(w.current_values.contains("生成日期"));
+  EXPECT_EQ(*w.current_values.find("生成日期"), "2026年04月18日");
+  EXPECT_EQ(*w.current_values.find("甲方"), "张三");
+  EXPECT_EQ(*w.current_values.find("旧标记"), "保留");
+}
+
+// ---- The automatic run when a library template is opened ---------------------------------
+
+TEST_F(MappingFixture, TheAutomaticRunLeavesConversionsAloneAndUsesTheWindowsClockValues) {
+  MainWindow& w = mapped();
+  type_into(w, "大写", "壹佰元整");
+  type_into(w, "备注", "不变");
+  FieldDataMap data = Json::object();
+  data["大写"] = Json{{"value", "100"}, {"auto_function", "amount_to_upper"}};
+  data["金额"] = Json{{"value", ""}, {"auto_function", "date_upper"}};
+  data["备注"] = Json{{"value", "x"}, {"auto_function", "none"}};
+  data["坏的"] = "not a map";
+  w._auto_execute_fields(data);
+  EXPECT_EQ(value_of(w, "大写"), "壹佰元整");
+  EXPECT_EQ(value_of(w, "金额"), "二〇二六年四月十八日");
+  EXPECT_EQ(value_of(w, "备注"), "不变");
+  // current_values is not touched by the run.
+  EXPECT_FALSE(w.current_values.contains("金额"));
+}
+
+}  // namespace
+}  // namespace quernly::main_window_test
