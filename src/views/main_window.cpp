@@ -783,22 +783,7 @@ void MainWindow::_new_template() {
     dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择输出目录！"));
     return;
   }
-  const auto name =
-      dialogs().get_text(this, QStringLiteral("新建模板"), QStringLiteral("请输入模板名称:"), QString());
-  if (!name || name->isEmpty()) return;
-  // The cards' categories and data go into the record only when they were
-  // scanned from its folder.
-  const bool own_cards = _cards_scanned_from(template_dir);
-  const Json categories = own_cards ? _categories_as_json() : Json::object();
-  const Json data = own_cards ? field_area->get_all_field_data() : Json::object();
-  TemplateInfo created;
-  const bool written = _store_write(
-      [&] { created = config_manager->add_template(template_dir, output_dir, ss(*name), categories, data); });
-  if (created) {
-    if (auto id = text_of(*created, "id")) current_template_id = *id;
-  }
-  _reload_template_space();
-  if (written && created) dialogs().information(this, QStringLiteral("成功"), QStringLiteral("模板已创建"));
+  _create_template_record(QStringLiteral("新建模板"), QStringLiteral("模板已创建"));
 }
 
 void MainWindow::_on_template_added(const QString& folder) {
@@ -827,9 +812,14 @@ void MainWindow::_save_current_template() {
 }
 
 void MainWindow::_save_template_as() {
-  const auto name =
-      dialogs().get_text(this, QStringLiteral("另存为模板"), QStringLiteral("请输入模板名称:"), QString());
+  _create_template_record(QStringLiteral("另存为模板"), QStringLiteral("模板已保存"));
+}
+
+void MainWindow::_create_template_record(const QString& title, const QString& success_text) {
+  const auto name = dialogs().get_text(this, title, QStringLiteral("请输入模板名称:"), QString());
   if (!name || name->isEmpty()) return;
+  // The cards' categories and data go into the record only when they were
+  // scanned from its folder.
   const bool own_cards = _cards_scanned_from(template_dir);
   const Json categories = own_cards ? _categories_as_json() : Json::object();
   const Json data = own_cards ? field_area->get_all_field_data() : Json::object();
@@ -840,7 +830,7 @@ void MainWindow::_save_template_as() {
     if (auto id = text_of(*created, "id")) current_template_id = *id;
   }
   _reload_template_space();
-  if (written && created) dialogs().information(this, QStringLiteral("成功"), QStringLiteral("模板已保存"));
+  if (written && created) dialogs().information(this, QStringLiteral("成功"), success_text);
 }
 
 void MainWindow::_open_template() {

@@ -139,6 +139,9 @@ class MainWindow : public QMainWindow {
   void _save_current_as_template();
   void _save_current_template();
   void _save_template_as();
+  // Asks for a name (dialog `title`) and adds a library record of the current
+  // folders, categories and data; it becomes the open record.
+  void _create_template_record(const QString& title, const QString& success_text);
   void _new_template();
   void _open_template();
 
