@@ -242,32 +242,36 @@ void MainWindow::_init_ui() {
 
   auto* top_layout = new QHBoxLayout();
 
-  auto* template_dir_layout = new QHBoxLayout();
-  template_dir_layout->addWidget(new QLabel(QStringLiteral("模板目录:")));
-  template_dir_input = new QLineEdit();
-  template_dir_input->setReadOnly(true);
-  template_dir_layout->addWidget(template_dir_input, 1);
-  select_template_btn = new QPushButton(QStringLiteral("选择模板目录"));
-  select_template_btn->setObjectName(QStringLiteral("btnSecondary"));
-  select_template_btn->setToolTip(QStringLiteral("📁 选择包含 Word 模板的文件夹，将扫描文件夹中所有 .docx 文件"));
-  connect(select_template_btn, &QPushButton::clicked, this, [this] { _select_template_dir(); });
-  template_dir_layout->addWidget(select_template_btn);
+  // A folder group: its label, the read-only path and the button that
+  // chooses the folder.
+  auto folder_group = [this](const QString& label, QLineEdit*& input, QPushButton*& button, const QString& text,
+                             const QString& tooltip, void (MainWindow::*choose)()) {
+    auto* layout = new QHBoxLayout();
+    layout->addWidget(new QLabel(label));
+    input = new QLineEdit();
+    input->setReadOnly(true);
+    layout->addWidget(input, 1);
+    button = new QPushButton(text);
+    button->setObjectName(QStringLiteral("btnSecondary"));
+    button->setToolTip(tooltip);
+    connect(button, &QPushButton::clicked, this, [this, choose] { (this->*choose)(); });
+    layout->addWidget(button);
+    return layout;
+  };
+
+  auto* template_dir_layout =
+      folder_group(QStringLiteral("模板目录:"), template_dir_input, select_template_btn, QStringLiteral("选择模板目录"),
+                   QStringLiteral("📁 选择包含 Word 模板的文件夹，将扫描文件夹中所有 .docx 文件"),
+                   &MainWindow::_select_template_dir);
   scan_btn = new QPushButton(QStringLiteral("扫描字段"));
   scan_btn->setToolTip(QStringLiteral("🔍 扫描模板目录中的 Word 文件，提取所有可替换标记字段"));
   connect(scan_btn, &QPushButton::clicked, this, [this] { _scan_template_dir(); });
   template_dir_layout->addWidget(scan_btn);
   top_layout->addLayout(template_dir_layout, 2);
 
-  auto* output_dir_layout = new QHBoxLayout();
-  output_dir_layout->addWidget(new QLabel(QStringLiteral("输出目录:")));
-  output_dir_input = new QLineEdit();
-  output_dir_input->setReadOnly(true);
-  output_dir_layout->addWidget(output_dir_input, 1);
-  select_output_btn = new QPushButton(QStringLiteral("选择输出目录"));
-  select_output_btn->setObjectName(QStringLiteral("btnSecondary"));
-  select_output_btn->setToolTip(QStringLiteral("📂 选择生成文档的保存位置"));
-  connect(select_output_btn, &QPushButton::clicked, this, [this] { _select_output_dir(); });
-  output_dir_layout->addWidget(select_output_btn);
+  auto* output_dir_layout =
+      folder_group(QStringLiteral("输出目录:"), output_dir_input, select_output_btn, QStringLiteral("选择输出目录"),
+                   QStringLiteral("📂 选择生成文档的保存位置"), &MainWindow::_select_output_dir);
   top_layout->addLayout(output_dir_layout, 2);
 
   generate_btn = new QPushButton(QStringLiteral("批量生成"));

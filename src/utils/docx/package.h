@@ -29,11 +29,7 @@ class Package {
   // Reads a package from its bytes.
   static Package from_bytes(std::string bytes);
 
-  // Name of the main document part inside the archive (e.g. "word/document.xml").
-  const std::string& main_part_name() const { return main_name_; }
-  // The main part's XML, as stored.
-  const std::string& main_part() const { return main_xml_; }
-  // Hands the main part's XML over to the caller (main_part() is empty then).
+  // Hands the main part's XML, as stored, over to the caller (once).
   std::string take_main_part() { return std::move(main_xml_); }
 
   // The bytes of a package equal to this one except that its main part
