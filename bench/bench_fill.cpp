@@ -1,16 +1,30 @@
-// Measures how fast templates are filled: a ~30 KB and a ~1.7 MB main part,
-// plus intermediate sizes to show how the time grows with the document.
+// Measures how fast templates are filled, against a plain pipeline on the
+// same package as the yardstick: read the package, read the main part's zip
+// entry, parse it, serialize it, deflate it at the engine's level and write
+// the package (every other entry copied raw). Template sizes run from a
+// ~30 KB to a ~1.7 MB main part, to show how the time grows with the document.
 //
 //   bench_fill [ITERATIONS [LABEL]]
 //
-// Prints, for each template, the size of its main part, documents per second
-// and milliseconds per document (counting and filling one copy).
+// Prints, for each template, the size of its main part and milliseconds per
+// document for: the plain pipeline, counting (get_marker_counts), filling
+// (replace_markers), and counting then filling one read of the template
+// (PreparedTemplate, as the command line's batch does); then the ratio of
+// filling to the pipeline, and each time per MB of main part.
 
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "docx_fixture.h"
 #include "utils/document_processor.h"
@@ -37,30 +51,129 @@ std::string make_body(int paragraphs) {
   return body;
 }
 
+// A style part of the size Word writes (~350 KB), copied raw by every save.
+std::string make_styles() {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+  for (int i = 0; i < 1500; ++i) {
+    xml += "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) +
+           "\"><w:name w:val=\"Style " + std::to_string(i) +
+           "\"/><w:basedOn w:val=\"Normal\"/><w:rPr><w:sz w:val=\"" + std::to_string(18 + i % 9) +
+           "\"/></w:rPr></w:style>";
+  }
+  return xml + "</w:styles>";
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// The yardstick: the least work that any filling of the template must do.
+void plain_pipeline(const std::string& in_path, const std::string& out_path) {
+  const std::string bytes = read_all(in_path);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  check(src, "source");
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, 0, &err);
+  check(za, "open");
+  const zip_int64_t index = zip_name_locate(za, "word/document.xml", 0);
+  check(index >= 0, "locate");
+  zip_stat_t st;
+  zip_stat_init(&st);
+  check(zip_stat_index(za, index, 0, &st) == 0, "stat");
+  std::string xml(st.size, '\0');
+  zip_file_t* f = zip_fopen_index(za, index, 0);
+  check(f && zip_fread(f, xml.data(), xml.size()) == static_cast<zip_int64_t>(xml.size()), "read");
+  zip_fclose(f);
+
+  pugi::xml_document doc;
+  check(doc.load_buffer_inplace(xml.data(), xml.size(),
+                                pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata |
+                                    pugi::parse_comments | pugi::parse_pi),
+        "parse");
+  StringWriter writer;
+  writer.out.reserve(xml.size() + xml.size() / 8);
+  doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+
+  zip_source_t* content = zip_source_buffer(za, writer.out.data(), writer.out.size(), 0);
+  check(content && zip_file_replace(za, index, content, 0) == 0, "replace");
+  check(zip_set_file_compression(za, index, ZIP_CM_DEFLATE, 1) == 0, "compression");
+  check(zip_close(za) == 0, "close");
+
+  check(zip_source_open(src) == 0, "reopen");
+  std::string out;
+  char buf[1 << 16];
+  for (zip_int64_t n; (n = zip_source_read(src, buf, sizeof buf)) > 0;) out.append(buf, n);
+  zip_source_close(src);
+  zip_source_free(src);
+  std::ofstream(out_path, std::ios::binary | std::ios::trunc).write(out.data(), out.size());
+}
+
+template <class F>
+double ms_per_doc(int iterations, F&& f) {
+  // The best of three rounds: the machine may be busy with other work.
+  double best = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < iterations; ++i) f();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, s * 1000.0 / iterations);
+  }
+  return best;
+}
+
 const char* g_only = nullptr;  // run only the template of this label
 
 void run(const char* label, int paragraphs, int iterations, const std::string& dir) {
   if (g_only && std::string(g_only) != label) return;
   const std::string tpl = dir + "/" + label + ".docx";
   const std::string xml = fx::document_xml(make_body(paragraphs));
-  fx::write_package(tpl, fx::package_parts(xml));
+  auto parts = fx::package_parts(xml);
+  parts.push_back({"word/styles.xml", make_styles()});
+  fx::write_package(tpl, parts);
   const quernly::FieldValues values{
       {"甲方", "东方贸易有限公司"}, {"乙方", "青石机械制造有限公司"}, {"合同编号", "GX-2026-0158"},
       {"合同金额", "372000.00"},     {"签订日期", "2026年12月16日"},   {"货物名称", "数控车床"},
       {"数量", "2"},                 {"单价", "186000.00"},           {"金额大写", "叁拾柒万贰仟元整"},
   };
   const std::string out = dir + "/out.docx";
+  const std::string plain_out = dir + "/plain.docx";
+  // Every run writes a new file, as a batch into a fresh folder does (a file
+  // that replaces another is synced to disk first, which measures the disk).
   quernly::replace_markers(tpl, values, out);  // warm-up
-  // Counting first: it reads without writing, so the heap it sees is not the
-  // one that filling left behind.
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) quernly::get_marker_counts(tpl);
-  const double count = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) quernly::replace_markers(tpl, values, out);
-  const double fill = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-6s main part %8zu bytes | fill: %7.1f docs/s %8.3f ms/doc | count: %8.3f ms/doc\n", label,
-              xml.size(), iterations / fill, fill * 1000.0 / iterations, count * 1000.0 / iterations);
+  plain_pipeline(tpl, plain_out);
+  const double plain = ms_per_doc(iterations, [&] {
+    std::filesystem::remove(plain_out);
+    plain_pipeline(tpl, plain_out);
+  });
+  const double count = ms_per_doc(iterations, [&] { quernly::get_marker_counts(tpl); });
+  const double fill = ms_per_doc(iterations, [&] {
+    std::filesystem::remove(out);
+    quernly::replace_markers(tpl, values, out);
+  });
+  const double both = ms_per_doc(iterations, [&] {
+    std::filesystem::remove(out);
+    quernly::PreparedTemplate prepared(tpl);
+    prepared.fill(values, out);
+  });
+  const double mb = xml.size() / 1048576.0;
+  std::printf("%-6s main part %8zu bytes | plain %8.3f | count %8.3f | fill %8.3f | count+fill %8.3f ms/doc"
+              " | fill/plain %5.2f | per MB: plain %6.1f fill %6.1f count+fill %6.1f ms\n",
+              label, xml.size(), plain, count, fill, both, fill / plain, plain / mb, fill / mb, both / mb);
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -303,3 +303,47 @@ TEST(ReplaceOutput, CreatesFoldersReplacesFilesAndNeverLeavesADamagedCopy) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
+
+// A template read once, counted and then filled (the command line's batch):
+// the same counts, the same copy and the same messages as get_marker_counts
+// followed by replace_markers.
+TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
+  TempDir dir;
+  const std::string body =
+      fx::p(fx::r("{甲方}与{乙", "<w:b/>") + fx::r("方}，再次{甲方}")) +
+      fx::tbl({{fx::p(fx::r("{金额}")), fx::p(fx::r("{a}{a}"))}}) + fx::p(fx::r("{未给}"));
+  fx::write_docx(dir.file("t.docx"), body);
+  const FieldValues values{{"甲方", "东方"}, {"乙方", "{a}"}, {"a", "x\ty"}, {"金额", " 1 "}};
+
+  quernly::PreparedTemplate prepared(dir.file("t.docx"));
+  EXPECT_EQ(prepared.marker_counts(), quernly::get_marker_counts(dir.file("t.docx")));
+  EXPECT_EQ(prepared.marker_counts().keys(), (std::vector<std::string>{"甲方", "乙方", "未给", "金额", "a"}));
+  prepared.fill(values, dir.file("once/o.docx"));
+  quernly::replace_markers(dir.file("t.docx"), values, dir.file("twice.docx"));
+  EXPECT_EQ(fx::read_entry(dir.file("once/o.docx"), "word/document.xml"),
+            fx::read_entry(dir.file("twice.docx"), "word/document.xml"));
+  // A document is filled once: its parsed form has been changed.
+  EXPECT_THROW(prepared.fill(values, dir.file("again.docx")), std::logic_error);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("again.docx")));
+
+  // Reading fails with the counting messages.
+  auto e = capture([&] { quernly::PreparedTemplate p(dir.file("x.doc")); });
+  EXPECT_STREQ(e.what(), ("文件不存在: " + dir.file("x.doc")).c_str());
+  std::filesystem::create_directory(dir.file("held.docx"));
+  e = capture([&] { quernly::PreparedTemplate p(dir.file("held.docx")); });
+  EXPECT_STREQ(e.what(), "文件被占用: held.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  std::ofstream(dir.file("bad.docx")) << "not a zip";
+  e = capture([&] { quernly::PreparedTemplate p(dir.file("bad.docx")); });
+  EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+
+  // Filling fails with the filling messages, before anything is written.
+  std::filesystem::create_directory(dir.file("out.docx"));
+  quernly::PreparedTemplate second(dir.file("t.docx"));
+  e = capture([&] { second.fill(values, dir.file("out.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Permission);
+  EXPECT_STREQ(e.what(), "输出文件已被占用: out.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  // A refused output leaves the document unfilled: it can still be saved.
+  second.fill(values, dir.file("later.docx"));
+  EXPECT_EQ(fx::read_entry(dir.file("later.docx"), "word/document.xml"),
+            fx::read_entry(dir.file("twice.docx"), "word/document.xml"));
+}

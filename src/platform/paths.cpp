@@ -163,7 +163,8 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   };
 
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) {
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing) {
     if (S_ISDIR(old.st_mode)) fail(EISDIR);
     ::fchmod(fd, old.st_mode & 07777);
   }
@@ -179,7 +180,11 @@ void write_file_atomic(const std::string& path, std::string_view data) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) fail(errno);
+  // The data reaches the disk before the rename only when a file stands at
+  // the path: that file must never be swapped for one whose data a crash
+  // could still lose. A new file replaces nothing, and syncing every new
+  // file would cost a batch more than the filling itself.
+  if (replacing && ::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());

@@ -54,7 +54,8 @@ std::string read_file(const std::string& path);
 // failed or interrupted write never leaves a damaged file where a good one
 // stood. A file already at `path` keeps its permission bits. Throws
 // std::system_error with the system's text on failure; the temporary file is
-// removed then.
+// removed then. When a file stands at `path`, the new data is synced to disk
+// before the rename.
 void write_file_atomic(const std::string& path, std::string_view data);
 
 // The system's text for an error, followed by ": " and the path.

@@ -598,7 +598,9 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
     const std::string& path = templates[i];
     say("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] 处理: " + platform::file_name(path) + "...");
     try {
-      const MarkerCounts counts = get_marker_counts(path);
+      // Read once: counted here, filled below.
+      PreparedTemplate prepared(path);
+      const MarkerCounts& counts = prepared.marker_counts();
       const FieldValues processed_values = fill_auto_fields(field_values, counts);
       std::vector<std::string> missing_fields;
       for (const auto& [marker, count] : counts) {
@@ -609,7 +611,7 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
 
       const std::string output_path = output_path_for(path, output_dir, args.output_file, total);
       refuse_template_as_output(path, output_path);
-      replace_markers(path, processed_values, output_path);
+      prepared.fill(processed_values, output_path);
       say("  成功: " + platform::file_name(output_path));
       ++success_count;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "utils/document_processor.h"
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <system_error>
 
@@ -76,30 +77,29 @@ std::vector<std::string> find_markers(std::string_view text) {
 
 bool is_file_locked(const std::string& file_path) { return platform::is_file_held(file_path); }
 
-MarkerCounts get_marker_counts(const std::string& template_path) {
-  check_template(template_path, "文件不存在: ", "文件被占用: ");
-  MarkerCounts counts;
-  try {
-    auto package = docx::Package::open(template_path);
-    const docx::Document document(package.take_main_part());
-    for (const auto& paragraph : document.paragraphs()) {
-      const std::string text = document.paragraph_text(paragraph);
-      if (text.find('{') == std::string::npos) continue;
-      for (auto& name : find_markers(text)) ++counts[name];
-    }
-  } catch (const std::exception& e) {
-    throw EngineError(ErrorKind::General, std::string("读取文档失败: ") + e.what());
+// --- One template read once ---------------------------------------------------------
+
+struct PreparedTemplate::State {
+  explicit State(const std::string& path) : package(docx::Package::open(path)), document(package.take_main_part()) {
+    paragraphs = document.paragraphs();
+    texts.reserve(paragraphs.size());
+    for (const auto& paragraph : paragraphs) texts.push_back(document.paragraph_text(paragraph));
   }
-  return counts;
-}
 
-std::vector<std::string> get_markers(const std::string& template_path) {
-  return get_marker_counts(template_path).keys();
-}
+  docx::Package package;
+  docx::Document document;
+  // The paragraphs in visit order and their texts, read once for counting
+  // and reused by the filling.
+  std::vector<pugi::xml_node> paragraphs;
+  std::vector<std::string> texts;
+  bool filled = false;
+};
 
-void replace_markers(const std::string& template_path, const FieldValues& marker_values,
-                     const std::string& output_path) {
-  check_template(template_path, "模板文件不存在: ", "模板文件被占用: ");
+namespace {
+
+// The checks of the output path that run before anything is written, in this
+// order: the output is not held, its folder exists (created when missing).
+void prepare_output(const std::string& output_path) {
   if (platform::exists(output_path) && is_file_locked(output_path)) {
     throw EngineError(ErrorKind::Permission,
                       "输出文件已被占用: " + platform::file_name(output_path) + std::string(kCloseFirst));
@@ -112,28 +112,75 @@ void replace_markers(const std::string& template_path, const FieldValues& marker
       rethrow_platform(e);
     }
   }
+}
 
+// Replaces the markers of every paragraph and saves the package. `texts`
+// holds each paragraph's current text; it is used up.
+void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values, const std::string& output_path) {
   // Each entry's marker text, and its value made safe for XML.
   std::vector<std::pair<std::string, std::string>> replacements;
   replacements.reserve(marker_values.size());
   for (const auto& [name, value] : marker_values) {
     replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
   }
-
-  try {
-    auto package = docx::Package::open(template_path);
-    docx::Document document(package.take_main_part());
-    for (const auto& paragraph : document.paragraphs()) {
-      std::string text = document.paragraph_text(paragraph);
-      // Entries run in order; each sees the text that earlier values brought in.
-      for (const auto& [search, value] : replacements) {
-        if (text.find('{') == std::string::npos) break;
-        if (text.find(search) == std::string::npos) continue;
-        document.replace_in_paragraph(paragraph, search, value, &text);
-      }
+  for (std::size_t i = 0; i < state.paragraphs.size(); ++i) {
+    std::string& text = state.texts[i];
+    // Entries run in order; each sees the text that earlier values brought in.
+    for (const auto& [search, value] : replacements) {
+      if (text.find('{') == std::string::npos) break;
+      if (text.find(search) == std::string::npos) continue;
+      state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
     }
-    const std::string bytes = package.bytes_with_main_part(document.serialize());
-    platform::write_file_atomic(output_path, bytes);
+  }
+  const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
+  platform::write_file_atomic(output_path, bytes);
+}
+
+}  // namespace
+
+PreparedTemplate::PreparedTemplate(const std::string& template_path) {
+  check_template(template_path, "文件不存在: ", "文件被占用: ");
+  try {
+    state_ = std::make_unique<State>(template_path);
+    for (const auto& text : state_->texts) {
+      if (text.find('{') == std::string::npos) continue;
+      for (auto& name : find_markers(text)) ++counts_[name];
+    }
+  } catch (const std::exception& e) {
+    throw EngineError(ErrorKind::General, std::string("读取文档失败: ") + e.what());
+  }
+}
+
+PreparedTemplate::~PreparedTemplate() = default;
+PreparedTemplate::PreparedTemplate(PreparedTemplate&&) noexcept = default;
+PreparedTemplate& PreparedTemplate::operator=(PreparedTemplate&&) noexcept = default;
+
+void PreparedTemplate::fill(const FieldValues& marker_values, const std::string& output_path) {
+  if (!state_ || state_->filled) throw std::logic_error("PreparedTemplate::fill called twice");
+  prepare_output(output_path);
+  state_->filled = true;
+  try {
+    fill_and_save(*state_, marker_values, output_path);
+  } catch (const std::exception& e) {
+    throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
+  }
+}
+
+MarkerCounts get_marker_counts(const std::string& template_path) {
+  return PreparedTemplate(template_path).marker_counts();
+}
+
+std::vector<std::string> get_markers(const std::string& template_path) {
+  return get_marker_counts(template_path).keys();
+}
+
+void replace_markers(const std::string& template_path, const FieldValues& marker_values,
+                     const std::string& output_path) {
+  check_template(template_path, "模板文件不存在: ", "模板文件被占用: ");
+  prepare_output(output_path);
+  try {
+    PreparedTemplate::State state(template_path);
+    fill_and_save(state, marker_values, output_path);
   } catch (const std::exception& e) {
     throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
   }

@@ -6,6 +6,7 @@
 // Every function is free of state: a call opens what it needs, works in memory
 // and lets go of every file before it returns, so calls may run on any thread.
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,6 +73,33 @@ std::vector<std::string> get_markers(const std::string& template_path);
 // held it. The template is only read.
 void replace_markers(const std::string& template_path, const FieldValues& marker_values,
                      const std::string& output_path);
+
+// One template read once, to be counted and then filled, as get_marker_counts
+// followed by replace_markers would do, without reading and parsing the
+// package twice (the command line's batch works this way).
+class PreparedTemplate {
+ public:
+  // Checks and reads the template, and counts its markers, with the errors
+  // and messages of get_marker_counts.
+  explicit PreparedTemplate(const std::string& template_path);
+  ~PreparedTemplate();
+  PreparedTemplate(PreparedTemplate&&) noexcept;
+  PreparedTemplate& operator=(PreparedTemplate&&) noexcept;
+
+  const MarkerCounts& marker_counts() const { return counts_; }
+
+  // Fills the document read at construction and saves it to `output_path`:
+  // the output checks, replacement and save of replace_markers, with its
+  // errors and messages. The template's own checks are not repeated: the
+  // constructor made them. May be called once.
+  void fill(const FieldValues& marker_values, const std::string& output_path);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  MarkerCounts counts_;
+};
 
 // --- Folder scans -------------------------------------------------------------
 
