@@ -496,11 +496,12 @@ int as_unprivileged_user(const std::function<int()>& body) {
   return status.value_or(91);
 }
 
-TEST(WriteFileAtomic, AFileTheUserMayNotWriteIsNotReplaced) {
+TEST(CheckMayWrite, RefusesAFileTheUserMayNotWriteAndPassesTheRest) {
   TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);  // the folder is the user's to write
   const std::string path = tmp / "templates.json";
   write_bytes(path, "old");
+  fs::create_symlink("templates.json", tmp / "link.json");
   if (::geteuid() == 0) {
     // Another user's file, mode 644.
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
@@ -509,33 +510,26 @@ TEST(WriteFileAtomic, AFileTheUserMayNotWriteIsNotReplaced) {
     // write it: the owner's bits decide for the owner.
     ASSERT_EQ(::chmod(path.c_str(), 0466), 0);
   }
-  std::string text;
-  const int result = as_unprivileged_user([&] {
+  // 0: refused with the expected text, 1: passed, 2: another error or text.
+  const auto check = [](const std::string& p) {
     try {
-      platform::write_file_atomic(path, "new");
+      platform::check_may_write(p);
       return 1;
     } catch (const std::system_error& e) {
-      if (e.code() != std::errc::permission_denied) return 2;
-      const std::string expected = "无法写入文件: " + path + ": Permission denied";
-      return std::string(e.what()) == expected ? 0 : 3;
+      return e.code() == std::errc::permission_denied &&
+                     std::string(e.what()) == "无法写入文件: " + p + ": Permission denied"
+                 ? 0
+                 : 2;
     }
-  });
-  EXPECT_EQ(result, 0) << "1: replaced, 2: another error, 3: another text";
-  EXPECT_EQ(read_bytes(path), "old");
-  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"templates.json"}) << "temporary file left behind";
-
-  // A file the user may write is replaced as before.
+  };
+  EXPECT_EQ(as_unprivileged_user([&] { return check(path); }), 0);
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp / "link.json"); }), 0);
+  // Nothing there, a folder, and a file the user may write pass.
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp / "missing.json"); }), 1);
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp.path()); }), 1);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(as_unprivileged_user([&] {
-              try {
-                platform::write_file_atomic(path, "new");
-                return 0;
-              } catch (const std::exception&) {
-                return 1;
-              }
-            }),
-            0);
-  EXPECT_EQ(read_bytes(path), "new");
+  EXPECT_EQ(as_unprivileged_user([&] { return check(path); }), 1);
+  EXPECT_EQ(read_bytes(path), "old");
 }
 
 // --- Temporary files of interrupted writes --------------------------------------------------

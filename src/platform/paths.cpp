@@ -215,12 +215,7 @@ void write_file_atomic(const std::string& path, std::string_view data) {
 
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
-  if (replacing) {
-    if (S_ISDIR(old.st_mode)) throw FileError(FileAction::WriteFile, EISDIR, path);
-    // The rename below needs only the folder's permission; the file's own
-    // decides, as it would for opening the file to write it.
-    if (!may_write(target)) throw FileError(FileAction::WriteFile, errno, path);
-  }
+  if (replacing && S_ISDIR(old.st_mode)) throw FileError(FileAction::WriteFile, EISDIR, path);
 
   // A name in the same folder, so the final rename stays on one file system.
   std::random_device rd;
@@ -242,16 +237,6 @@ void write_file_atomic(const std::string& path, std::string_view data) {
     throw FileError(FileAction::WriteFile, err, path);
   };
 
-  if (replacing) {
-    // Owner and group first: a change of owner clears set-id bits, which the
-    // mode then puts back. Only the superuser may give a file away; others
-    // keep their own.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-    ::fchmod(fd, old.st_mode & 07777);
-  }
-
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -263,10 +248,31 @@ void write_file_atomic(const std::string& path, std::string_view data) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  // After the data: a write by an unprivileged user clears the set-id bits.
+  if (replacing) {
+    // Owner and group first: a change of owner clears set-id bits, which the
+    // mode then puts back. Only the superuser may give a file away; others
+    // keep their own.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+
   if (::fsync(fd) != 0) fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
-  // The data is on disk and in place; a failing close changes nothing now.
-  ::close(fd);
+  // Closing lets the lock go before the file takes its place, so the file in
+  // place never looks held by another program; the age rule of the clean-up
+  // covers the moment between.
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw FileError(FileAction::WriteFile, err, path);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw FileError(FileAction::WriteFile, err, path);
+  }
 }
 
 std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_list<std::string_view> bases,

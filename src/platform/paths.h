@@ -96,7 +96,8 @@ std::string resolve_links(const std::string& path);
 // read-only file system) when a file exists at `path`, or at the file a link
 // there names, that the user may not write, judged by the effective user and
 // group as opening the file for writing would judge it. Anything else passes:
-// nothing there, a folder, a file the user may write.
+// nothing there, a folder, a file the user may write. write_file_atomic's
+// rename would replace such a file, since it needs only the folder's right.
 void check_may_write(const std::string& path);
 
 // Writes `data` to `path` so that a failed or interrupted write never leaves
@@ -106,9 +107,8 @@ void check_may_write(const std::string& path);
 //   new file beside that file (see resolve_links).
 // - A file already there keeps its permission bits (and, where the system
 //   allows, its owner and group).
-// - A file already there that the user may not write is not replaced: the
-//   write fails with the system's error, as it would on opening the file for
-//   writing (permission denied, read-only file system).
+// - The rename needs only the right to write the folder: callers that must
+//   not replace a file the user may not write check first (check_may_write).
 // Throws FileError on failure; the temporary file is removed then. While the
 // temporary file is written, the writer holds an exclusive flock on it.
 void write_file_atomic(const std::string& path, std::string_view data);
