@@ -385,6 +385,17 @@ TEST(WindowAmountToLower, ReadsCapitalAmountsAndNumberTexts) {
       {"壹佰伍", "壹佰伍"},
       {"壹万伍元", "壹万伍元"},
       {"壹亿伍万元", "壹亿伍万元"},
+      // 角 and 分 follow 元, or stand alone with at most 零 before them; a
+      // whole part without 元 before them makes no capital amount.
+      {"拾伍角", "拾伍角"},
+      {"玖仟伍角", "玖仟伍角"},
+      {"伍万玖分", "伍万玖分"},
+      {"壹佰伍分", "壹佰伍分"},
+      {"拾角", "拾角"},
+      {"壹万零伍角", "壹万零伍角"},
+      {"零角伍分", "0.05"},
+      {"零伍分", "0.05"},
+      {"伍角伍分", "0.55"},
   };
   expect_table(wc::amount_to_lower, cases);
 }

@@ -317,9 +317,8 @@ TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1
   // The output folder cannot be created below a file.
   const auto got = clitest::run({"--template", "t.docx", "--output-dir", "notes.txt/out", "-e"}, dir.path());
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err.rfind("SystemError: ", 0), 0u) << got.err;
-  EXPECT_NE(got.err.find("notes.txt/out"), std::string::npos) << got.err;
-  EXPECT_EQ(got.err.back(), '\n');
+  // What failed, the path and the system's reason, once.
+  EXPECT_EQ(got.err, "SystemError: 无法创建目录: notes.txt/out: Not a directory\n");
   EXPECT_EQ(got.status, 1);
 }
 

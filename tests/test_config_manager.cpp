@@ -4,19 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "docx_fixture.h"
+#include "test_support.h"
 #include "platform/process.h"
 #include "utils/clock.h"
 #include "utils/config_manager.h"
@@ -416,6 +422,141 @@ TEST_F(StoreTest, AReadOnlyFileIsNotReplaced) {
   EXPECT_THROW(ro.set_preference("theme", "light"), std::system_error);
   EXPECT_EQ(read_bytes(base_ + "/ro/config/preferences.json"), "broken");
   EXPECT_TRUE(names_starting(base_ + "/ro/config", "preferences.json.unreadable").empty());
+}
+
+
+// ---- Error texts, links, rights and left-over temporary files -----------------
+
+TEST_F(StoreTest, AFailedSaveNamesTheSystemsReasonOnce) {
+  fs::create_directories(file("templates.json"));
+  fs::create_directories(file("workspace.json"));
+  ConfigManager store = make();
+  const auto text_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::system_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(text_of([&] { store.add_template("/tpl/甲"); }),
+            "无法写入文件: " + file("templates.json") + ": Is a directory");
+  EXPECT_EQ(text_of([&] { store.clear_workspace_state(); }),
+            "无法删除文件: " + file("workspace.json") + ": Is a directory");
+}
+
+TEST_F(StoreTest, AStoreFileThatIsALinkStaysALink) {
+  const std::string dotfiles = base_ + "/dotfiles";
+  fs::create_directories(dotfiles);
+  fs::create_directories(dir());
+  write_bytes(dotfiles + "/prefs.json", "{\r\n  \"theme\": \"dark\"\r\n}");
+  fs::create_symlink("../dotfiles/prefs.json", file("preferences.json"));
+
+  ConfigManager store = make();
+  EXPECT_EQ(store.get_preference("theme"), "dark");
+  store.set_preference("theme", "light");
+
+  EXPECT_TRUE(fs::is_symlink(file("preferences.json")));
+  EXPECT_EQ(fs::read_symlink(file("preferences.json")), "../dotfiles/prefs.json");
+  EXPECT_EQ(read_bytes(dotfiles + "/prefs.json"), "{\r\n  \"theme\": \"light\"\r\n}");
+  EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"preferences.json"});
+  EXPECT_EQ(names_starting(dotfiles, ""), std::vector<std::string>{"prefs.json"});
+
+  // An unreadable linked file is set aside beside itself; the link stays and
+  // names the new file.
+  write_bytes(dotfiles + "/prefs.json", "broken");
+  ConfigManager again = make();
+  again.set_preference("theme", "dark");
+  EXPECT_TRUE(fs::is_symlink(file("preferences.json")));
+  EXPECT_EQ(read_bytes(dotfiles + "/prefs.json"), "{\r\n  \"theme\": \"dark\"\r\n}");
+  const auto aside = names_starting(dotfiles, "prefs.json.unreadable-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_bytes(dotfiles + "/" + aside[0]), "broken");
+  EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"preferences.json"});
+}
+
+TEST_F(StoreTest, AFileTheUserMayNotWriteIsNeitherReplacedNorSetAside) {
+  // Permissions do not bind the superuser, so then the store runs as the
+  // user nobody in a child process, on files the superuser owns (mode 644)
+  // in folders anyone may write. Otherwise the files are the user's own but
+  // without owner write permission (mode 466), which binds the owner.
+  const bool root = ::geteuid() == 0;
+  fs::create_directories(dir());
+  write_bytes(file("templates.json"), "{\r\n  \"templates\": []\r\n}");
+  write_bytes(file("preferences.json"), "broken");
+  for (const auto& name : {"templates.json", "preferences.json"}) {
+    ASSERT_EQ(::chmod(file(name).c_str(), root ? 0644 : 0466), 0);
+  }
+  ASSERT_EQ(::chmod(base_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
+
+  const auto attempt = [&] {
+    ConfigManager store = make();
+    int refused = 0;
+    for (const auto& save : std::vector<std::function<void()>>{
+             [&] { store.add_template("/tpl/甲"); }, [&] { store.set_preference("theme", "light"); }}) {
+      try {
+        save();
+      } catch (const std::system_error& e) {
+        if (e.code() == std::errc::permission_denied &&
+            std::string(e.what()).find(": Permission denied") != std::string::npos) {
+          ++refused;
+        }
+      }
+    }
+    return refused == 2 ? 0 : 1;
+  };
+  if (root) {
+    const auto status = fixture::run_in_child([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+      return attempt();
+    });
+    EXPECT_EQ(status, std::optional<int>(0));
+  } else {
+    EXPECT_EQ(attempt(), 0);
+  }
+  EXPECT_EQ(read_bytes(file("templates.json")), "{\r\n  \"templates\": []\r\n}");
+  EXPECT_EQ(read_bytes(file("preferences.json")), "broken");
+  auto names = names_starting(dir(), "");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"preferences.json", "templates.json"}));
+}
+
+TEST_F(StoreTest, StartRemovesOnlyStaleTemporaryFilesOfItsOwnSaves) {
+  fs::create_directories(dir());
+  const auto age_by = [&](const std::string& path, TimePoint::duration age) {
+    const auto t = duration_cast<nanoseconds>((now_ - age).time_since_epoch()).count();
+    const timespec times[2] = {{static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)},
+                               {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  struct Case {
+    std::string name;
+    TimePoint::duration age;
+    bool removed;
+  } cases[] = {
+      {".templates.json.0badcafe.tmp", hours(3), true},
+      {".configs.json.00000001.tmp", hours(3), true},
+      {".presets.json.00000002.tmp", ConfigManager::kStaleTempFileAge, true},
+      {".workspace.json.00000003.tmp", hours(3), true},
+      {".preferences.json.00000004.tmp", hours(3), true},
+      {".templates.json.00000005.tmp", minutes(1), false},  // another copy may be saving
+      {".notes.json.00000006.tmp", hours(3), false},         // not a store file
+      {"templates.json.tmp", hours(3), false},
+  };
+  for (const auto& c : cases) {
+    write_bytes(file(c.name), std::string(1000, 'x'));
+    age_by(file(c.name), c.age);
+  }
+  write_bytes(file("templates.json"), "{\r\n  \"templates\": []\r\n}");
+  // Temporary files elsewhere are not the store's.
+  write_bytes(base_ + "/.templates.json.00000007.tmp", "x");
+  age_by(base_ + "/.templates.json.00000007.tmp", hours(3));
+
+  ConfigManager store = make();
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(file(c.name)), c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(file("templates.json")));
+  EXPECT_TRUE(fs::exists(base_ + "/.templates.json.00000007.tmp"));
 }
 
 // ---- Configuration schemes ---------------------------------------------------

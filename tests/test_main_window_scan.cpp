@@ -99,10 +99,12 @@ TEST_F(MainWindowScanTest, ScanFailuresAreReportedAndChangeNothingScanned) {
   write_text(a_file, "x");
   struct Case {
     std::string path;
-    std::string toast;  // prefix of the error toast
+    std::string toast;  // the error toast
   } cases[] = {
       {docs_.path() + "/不存在", "找不到指定的目录，请检查路径是否正确。"},
-      {a_file, "无法读取模板目录："},
+      // The engine's own message for a path that is no folder.
+      {a_file, "无法读取模板目录：不是目录: " + a_file},
+      {a_file + "/", "找不到指定的目录，请检查路径是否正确。"},
   };
   for (const auto& c : cases) {
     MainWindow& w = started_window();
@@ -112,7 +114,7 @@ TEST_F(MainWindowScanTest, ScanFailuresAreReportedAndChangeNothingScanned) {
     choose_template_dir(w, c.path);
     const auto errors = toast_texts(w, "error");
     ASSERT_EQ(errors.size(), 1u) << c.path;
-    EXPECT_EQ(errors[0].rfind(c.toast, 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0], c.toast);
     EXPECT_EQ(w.template_files, files);
     EXPECT_EQ(basic_zone(w), (std::vector<std::string>{"甲方"}));
     EXPECT_EQ(*w.current_values.find("甲方"), "张三");
@@ -136,7 +138,7 @@ TEST_F(MainWindowScanTest, AFolderThatCannotBeListedGivesAWarningBox) {
   const auto warnings = dialogs.of_kind("warning");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(s(warnings[0].title), "文件被占用");
-  EXPECT_NE(s(warnings[0].text).find(dir), std::string::npos);
+  EXPECT_EQ(s(warnings[0].text), "无法读取目录: " + dir + ": Permission denied");
 }
 
 TEST_F(MainWindowScanTest, ScanWithoutAFolderAndACancelledChooserChangeNothing) {
@@ -446,8 +448,7 @@ TEST_F(MainWindowLibraryTest, AFailedStoreWriteIsShownAndNotReportedAsSuccess) {
   EXPECT_TRUE(calls_of("information").empty());
   auto errors = toast_texts(w, "error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("保存失败：", 0), 0u) << errors[0];
-  EXPECT_NE(errors[0].find("templates.json"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0], "保存失败：无法写入文件: " + config_path("templates.json") + ": Permission denied");
 
   dialogs.answers = {QMessageBox::Yes};
   emit w.template_space->template_deleted(w.template_space->template_cards.keys().empty()

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <grp.h>
+#include <thread>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -348,6 +355,284 @@ TEST(WriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
     }
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+
+// --- Platform error texts -------------------------------------------------------------
+
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+TEST(PlatformErrors, NameWhatFailedThePathAndTheSystemsReasonOnce) {
+  TempDir tmp;
+  const std::string file = tmp / "说明.txt";
+  write_bytes(file, "x");
+  const std::string folder = tmp / "folder";
+  fs::create_directory(folder);
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string expected;  // the whole text
+  } cases[] = {
+      {"list a file", [&] { platform::list_directory(file); }, "无法读取目录: " + file + ": Not a directory"},
+      {"list nothing", [&] { platform::list_directory(tmp / "无"); },
+       "无法读取目录: " + (tmp / "无") + ": No such file or directory"},
+      {"read a folder", [&] { platform::read_file(folder); }, "无法读取文件: " + folder + ": Is a directory"},
+      {"read nothing", [&] { platform::read_file(tmp / "无"); },
+       "无法读取文件: " + (tmp / "无") + ": No such file or directory"},
+      {"create below a file", [&] { platform::create_directories(file + "/sub"); },
+       "无法创建目录: " + file + "/sub: Not a directory"},
+      {"write into nothing", [&] { platform::write_file_atomic(tmp / "无/a.json", "x"); },
+       "无法写入文件: " + (tmp / "无/a.json") + ": No such file or directory"},
+      {"write over a folder", [&] { platform::write_file_atomic(folder, "x"); },
+       "无法写入文件: " + folder + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected);
+      EXPECT_EQ(occurrences(e.what(), e.code().message()), 1u) << e.what();
+      // Callers that know only std::system_error see the same text.
+      const std::system_error& base = e;
+      EXPECT_STREQ(base.what(), e.what());
+    }
+  }
+}
+
+TEST(PlatformErrors, EngineErrorsCarryThePlatformTextOnce) {
+  TempDir tmp;
+  write_bytes(tmp / "plain", "x");
+  try {
+    get_doc_files_in_dir(tmp / "plain");
+    ADD_FAILURE() << "no error";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(std::string(e.what()), "无法读取目录: " + (tmp / "plain") + ": Not a directory");
+  }
+}
+
+// --- write_file_atomic through symbolic links -------------------------------------------
+
+std::string link_text(const std::string& path) {
+  std::error_code ec;
+  const auto target = fs::read_symlink(path, ec);
+  return ec ? std::string("(no link)") : target.string();
+}
+
+TEST(WriteFileAtomic, ALinkStaysAndTheFileItNamesIsReplaced) {
+  TempDir tmp;
+  fs::create_directories(tmp / "store");
+  fs::create_directories(tmp / "dotfiles");
+  const std::string target = tmp / "dotfiles/prefs.json";
+  struct Case {
+    std::string name;
+    std::string link_to;  // what the link holds
+    bool via_second_link;
+  } cases[] = {
+      {"absolute", target, false},
+      {"relative", "../dotfiles/prefs.json", false},
+      {"link to a link", tmp / "dotfiles/alias.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = tmp / "store/preferences.json";
+    write_bytes(target, "old content");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (c.via_second_link) fs::create_symlink("prefs.json", tmp / "dotfiles/alias.json");
+    fs::create_symlink(c.link_to, link);
+
+    platform::write_file_atomic(link, "new");
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(link_text(link), c.link_to);
+    EXPECT_EQ(read_bytes(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries_of(tmp / "store"), std::vector<std::string>{"preferences.json"});
+    EXPECT_EQ(entries_of(tmp / "dotfiles"),
+              c.via_second_link ? (std::vector<std::string>{"alias.json", "prefs.json"})
+                                : (std::vector<std::string>{"prefs.json"}));
+    fs::remove(link);
+    fs::remove(tmp / "dotfiles/alias.json");
+  }
+}
+
+TEST(WriteFileAtomic, ADanglingLinkGetsItsFileAndALoopFails) {
+  TempDir tmp;
+  fs::create_symlink("real.json", tmp / "link.json");
+  platform::write_file_atomic(tmp / "link.json", "data");
+  EXPECT_EQ(link_text(tmp / "link.json"), "real.json");
+  EXPECT_EQ(read_bytes(tmp / "real.json"), "data");
+
+  fs::create_symlink("b.json", tmp / "a.json");
+  fs::create_symlink("a.json", tmp / "b.json");
+  try {
+    platform::write_file_atomic(tmp / "a.json", "data");
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels) << e.what();
+  }
+  EXPECT_EQ(entries_of(tmp.path()), (std::vector<std::string>{"a.json", "b.json", "link.json", "real.json"}));
+}
+
+// --- write_file_atomic and the user's right to write --------------------------------------
+
+// Runs `body` as the user nobody when the test runs as the superuser (whom
+// permissions do not bind), else directly. Gives body's result.
+int as_unprivileged_user(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const auto status = fixture::run_in_child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+    return body();
+  });
+  return status.value_or(91);
+}
+
+TEST(CheckMayWrite, RefusesAFileTheUserMayNotWriteAndPassesTheRest) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);  // the folder is the user's to write
+  const std::string path = tmp / "templates.json";
+  write_bytes(path, "old");
+  fs::create_symlink("templates.json", tmp / "link.json");
+  if (::geteuid() == 0) {
+    // Another user's file, mode 644.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  } else {
+    // The user's own file without owner write permission, though others may
+    // write it: the owner's bits decide for the owner.
+    ASSERT_EQ(::chmod(path.c_str(), 0466), 0);
+  }
+  // 0: refused with the expected text, 1: passed, 2: another error or text.
+  const auto check = [](const std::string& p) {
+    try {
+      platform::check_may_write(p);
+      return 1;
+    } catch (const std::system_error& e) {
+      return e.code() == std::errc::permission_denied &&
+                     std::string(e.what()) == "无法写入文件: " + p + ": Permission denied"
+                 ? 0
+                 : 2;
+    }
+  };
+  EXPECT_EQ(as_unprivileged_user([&] { return check(path); }), 0);
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp / "link.json"); }), 0);
+  // Nothing there, a folder, and a file the user may write pass.
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp / "missing.json"); }), 1);
+  EXPECT_EQ(as_unprivileged_user([&] { return check(tmp.path()); }), 1);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(as_unprivileged_user([&] { return check(path); }), 1);
+  EXPECT_EQ(read_bytes(path), "old");
+}
+
+// --- Temporary files of interrupted writes --------------------------------------------------
+
+TEST(AtomicTempFiles, NamingIsRecognisedExactly) {
+  struct Case {
+    std::string name;
+    bool expected;
+  } cases[] = {
+      {".a.json.0123abcd.tmp", true},   {".a.json.ffffffff.tmp", true},  {".a.json.0123ABCD.tmp", false},
+      {".a.json.0123abc.tmp", false},   {".a.json.0123abcde.tmp", false}, {"a.json.0123abcd.tmp", false},
+      {".b.json.0123abcd.tmp", false},  {".a.json.0123abcd.tm", false},  {".a.json.0123abcg.tmp", false},
+      {".a.json-0123abcd.tmp", false},  {".a.json.0123abcd.tmpx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::is_atomic_temp_name(c.name, "a.json"), c.expected) << c.name;
+}
+
+TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName) {
+  TempDir tmp;
+  const std::string path = tmp / "a.json";
+  platform::write_file_atomic(path, "x");
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"a.json"});
+
+  // A child killed while it writes leaves its temporary file behind.
+  const std::string big(16 << 20, 'x');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) platform::write_file_atomic(path, big);
+  }
+  std::vector<std::string> left;
+  for (int i = 0; i < 500 && left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const auto& name : entries_of(tmp.path())) {
+      if (name != "a.json") left.push_back(name);
+    }
+  }
+  ::kill(pid, SIGKILL);
+  fixture::wait_for_child(pid, std::chrono::seconds(5), nullptr, nullptr);
+  left.clear();
+  for (const auto& name : entries_of(tmp.path())) {
+    if (name != "a.json") left.push_back(name);
+  }
+  for (const auto& name : left) EXPECT_TRUE(platform::is_atomic_temp_name(name, "a.json")) << name;
+}
+
+TEST(AtomicTempFiles, OnlyOldUnlockedFilesOfTheOwnNamingAreRemoved) {
+  using namespace std::chrono;
+  TempDir tmp;
+  const auto now = system_clock::now();
+  const auto min_age = minutes(10);
+  // Sets the last change of `path` to `age` before now.
+  const auto age_by = [&](const std::string& path, system_clock::duration age) {
+    const auto t = duration_cast<nanoseconds>((now - age).time_since_epoch()).count();
+    const timespec times[2] = {{static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)},
+                               {static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  struct Case {
+    std::string name;
+    enum Kind { File, Folder, Link } kind;
+    system_clock::duration age;
+    bool locked;
+    bool removed;
+  } cases[] = {
+      {".a.json.00000001.tmp", Case::File, hours(48), false, true},
+      {".b.json.00000002.tmp", Case::File, min_age, false, true},
+      {".a.json.00000003.tmp", Case::File, min_age - seconds(1), false, false},  // may still be written
+      {".a.json.00000004.tmp", Case::File, seconds(0), false, false},
+      {".a.json.00000005.tmp", Case::File, hours(48), true, false},  // a writer holds it
+      {".c.json.00000006.tmp", Case::File, hours(48), false, false},  // not one of the named files
+      {".a.json.tmp", Case::File, hours(48), false, false},
+      {"a.json", Case::File, hours(48), false, false},
+      {".a.json.00000007.tmp", Case::Folder, hours(48), false, false},
+      {".a.json.00000008.tmp", Case::Link, hours(48), false, false},
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    const std::string path = tmp / c.name;
+    switch (c.kind) {
+      case Case::File: write_bytes(path, "partial"); break;
+      case Case::Folder: fs::create_directory(path); break;
+      case Case::Link: fs::create_symlink("a.json", path); break;
+    }
+    if (c.locked) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      held.push_back(fd);
+    }
+    age_by(path, c.age);
+  }
+
+  const std::size_t removed = platform::remove_stale_temp_files(tmp.path(), {"a.json", "b.json"}, now, min_age);
+
+  std::size_t expected_removed = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(tmp / c.name)), c.removed) << c.name;
+    expected_removed += c.removed ? 1 : 0;
+  }
+  EXPECT_EQ(removed, expected_removed);
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(platform::remove_stale_temp_files(tmp / "no such folder", {"a.json"}, now, min_age), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,21 +75,37 @@ bool is_regular_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string describe_error(const std::error_code& ec, std::string_view path) {
-  std::string text = ec.message();
+static std::string_view action_text(FileAction action) {
+  switch (action) {
+    case FileAction::ListFolder: return "无法读取目录";
+    case FileAction::CreateFolder: return "无法创建目录";
+    case FileAction::ReadFile: return "无法读取文件";
+    case FileAction::WriteFile: return "无法写入文件";
+    case FileAction::RemoveFile: return "无法删除文件";
+    case FileAction::MoveFile: return "无法移动文件";
+    case FileAction::FindProgram: return "无法确定程序文件";
+  }
+  return "文件操作失败";
+}
+
+std::string describe_error(FileAction action, const std::error_code& ec, std::string_view path) {
+  std::string text(action_text(action));
   text += ": ";
   text += path;
+  text += ": ";
+  text += ec.message();
   return text;
 }
 
-static std::system_error system_error_for(int err, std::string_view path) {
-  const std::error_code ec(err, std::generic_category());
-  return std::system_error(ec, describe_error(ec, path));
-}
+FileError::FileError(FileAction action, std::error_code ec, std::string_view path)
+    : std::system_error(ec), path_(path), text_(describe_error(action, ec, path)) {}
+
+FileError::FileError(FileAction action, int err, std::string_view path)
+    : FileError(action, std::error_code(err, std::generic_category()), path) {}
 
 std::vector<std::string> list_directory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) throw system_error_for(errno, path);
+  if (!dir) throw FileError(FileAction::ListFolder, errno, path);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -98,28 +115,28 @@ std::vector<std::string> list_directory(const std::string& path) {
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) throw system_error_for(err, path);
+  if (err != 0) throw FileError(FileAction::ListFolder, err, path);
   return names;
 }
 
 void create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path), ec);
-  if (ec) throw std::system_error(ec, describe_error(ec, path));
-  if (!is_directory(path)) throw system_error_for(ENOTDIR, path);
+  if (ec) throw FileError(FileAction::CreateFolder, ec, path);
+  if (!is_directory(path)) throw FileError(FileAction::CreateFolder, ENOTDIR, path);
 }
 
 std::string read_file(const std::string& path) {
   // Opened without waiting, so a FIFO or a device never blocks the caller;
   // only regular files are read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw system_error_for(errno, path);
+  if (fd < 0) throw FileError(FileAction::ReadFile, errno, path);
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    throw system_error_for(err, path);
+    throw FileError(FileAction::ReadFile, err, path);
   }
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -129,7 +146,7 @@ std::string read_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw system_error_for(err, path);
+      throw FileError(FileAction::ReadFile, err, path);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -138,36 +155,87 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
+std::string resolve_links(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0;; ++depth) {
+    struct stat st {};
+    if (current.empty() || ::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (depth >= 40) throw FileError(FileAction::ReadFile, ELOOP, path);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = 0;
+    for (;;) {
+      n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return current;  // gone meanwhile: take the path as it is
+      if (static_cast<std::size_t>(n) < target.size()) break;
+      target.resize(target.size() * 2);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return current;
+    current = is_separator(target.front()) ? target : join_path(parent_path(current), target);
+  }
+}
+
+// The temporary file's name for a file named `base`: "." + base + "." + eight
+// hexadecimal digits + ".tmp" (see is_atomic_temp_name).
+static std::string atomic_temp_name(std::string_view base, unsigned random) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
+  return "." + std::string(base) + suffix;
+}
+
+bool is_atomic_temp_name(std::string_view name, std::string_view base) {
+  // "." + base + "." + 8 hex digits + ".tmp"
+  if (base.empty() || name.size() != 1 + base.size() + 1 + 8 + 4) return false;
+  if (name.front() != '.' || name.substr(1, base.size()) != base) return false;
+  std::string_view rest = name.substr(1 + base.size());
+  if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
+  const std::string_view hex = rest.substr(1, 8);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the user may write the existing file `target`; errno tells why not.
+static bool may_write(const std::string& target) {
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  return !(errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY);
+}
+
+void check_may_write(const std::string& path) {
+  const std::string target = resolve_links(path);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!may_write(target)) throw FileError(FileAction::WriteFile, errno, path);
+}
+
 void write_file_atomic(const std::string& path, std::string_view data) {
-  const std::string folder = parent_path(path);
-  const std::string base = file_name(path);
-  if (base.empty()) throw system_error_for(EISDIR, path);
+  // A link stays where it is; the file it names is the one replaced.
+  const std::string target = resolve_links(path);
+  const std::string folder = parent_path(target);
+  const std::string base = file_name(target);
+  if (base.empty()) throw FileError(FileAction::WriteFile, EISDIR, path);
+
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) throw FileError(FileAction::WriteFile, EISDIR, path);
 
   // A name in the same folder, so the final rename stays on one file system.
   std::random_device rd;
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-    tmp = join_path(folder, "." + base + suffix);
+    tmp = join_path(folder, atomic_temp_name(base, static_cast<unsigned>(rd())));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) throw system_error_for(errno, path);
+    if (fd < 0 && errno != EEXIST) throw FileError(FileAction::WriteFile, errno, path);
   }
-  if (fd < 0) throw system_error_for(EEXIST, path);
+  if (fd < 0) throw FileError(FileAction::WriteFile, EEXIST, path);
+  // Marks the file as being written, so a clean-up of left-over temporary
+  // files (remove_stale_temp_files) never takes it from a running writer.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw system_error_for(err, path);
+    throw FileError(FileAction::WriteFile, err, path);
   };
-
-  struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
-  if (replacing) {
-    if (S_ISDIR(old.st_mode)) fail(EISDIR);
-    ::fchmod(fd, old.st_mode & 07777);
-  }
 
   const char* p = data.data();
   std::size_t left = data.size();
@@ -180,21 +248,68 @@ void write_file_atomic(const std::string& path, std::string_view data) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  // After the data: a write by an unprivileged user clears the set-id bits.
+  if (replacing) {
+    // Owner and group first: a change of owner clears set-id bits, which the
+    // mode then puts back. Only the superuser may give a file away; others
+    // keep their own.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+
   // The data reaches the disk before the rename only when a file stands at
   // the path: that file must never be swapped for one whose data a crash
   // could still lose. A new file replaces nothing, and syncing every new
   // file would cost a batch more than the filling itself.
   if (replacing && ::fsync(fd) != 0) fail(errno);
+  // Closing lets the lock go before the file takes its place, so the file in
+  // place never looks held by another program; the age rule of the clean-up
+  // covers the moment between.
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw system_error_for(err, path);
+    throw FileError(FileAction::WriteFile, err, path);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw system_error_for(err, path);
+    throw FileError(FileAction::WriteFile, err, path);
   }
+}
+
+std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_list<std::string_view> bases,
+                                    std::chrono::system_clock::time_point now, std::chrono::seconds min_age) {
+  std::vector<std::string> names;
+  try {
+    names = list_directory(folder);
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  const auto cutoff = now - min_age;
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    if (std::none_of(bases.begin(), bases.end(), [&](std::string_view b) { return is_atomic_temp_name(name, b); })) {
+      continue;
+    }
+    const std::string entry = join_path(folder, name);
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed > cutoff) continue;
+    // A writer holds its lock until the file is renamed into place.
+    const int fd = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat opened {};
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    const bool free = same && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free && ::unlink(entry.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 }  // namespace quernly::platform

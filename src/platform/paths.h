@@ -4,6 +4,8 @@
 // Paths are UTF-8 text. On POSIX systems "/" is the only separator; a
 // backslash is an ordinary character of a file name.
 
+#include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,27 +40,92 @@ bool exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 
+// What a file operation was doing when it failed; it names the failure in the
+// error's text.
+enum class FileAction {
+  ListFolder,    // "无法读取目录"
+  CreateFolder,  // "无法创建目录"
+  ReadFile,      // "无法读取文件"
+  WriteFile,     // "无法写入文件"
+  RemoveFile,    // "无法删除文件"
+  MoveFile,      // "无法移动文件"
+  FindProgram,   // "无法确定程序文件"
+};
+
+// The one text of a failed file operation: what failed, the path, and the
+// system's reason once, as "无法写入文件: /a/b.json: No space left on device".
+// Every error of the platform layer carries this text, and so does every
+// error that other code builds for a file operation.
+std::string describe_error(FileAction action, const std::error_code& ec, std::string_view path);
+
+// The error of a failed file operation. It is a std::system_error, so callers
+// can test code(); what() is the text of describe_error, which names the
+// system's reason once (std::system_error's own what() would append the
+// reason to a text that already holds it).
+class FileError : public std::system_error {
+ public:
+  FileError(FileAction action, std::error_code ec, std::string_view path);
+  FileError(FileAction action, int err, std::string_view path);
+  const char* what() const noexcept override { return text_.c_str(); }
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+  std::string text_;
+};
+
 // Names of the direct entries of a folder, in the order the system lists
-// them. Throws std::system_error when the folder cannot be listed.
+// them. Throws FileError when the folder cannot be listed.
 std::vector<std::string> list_directory(const std::string& path);
 
-// Creates `path` with every missing parent. Throws std::system_error with the
-// system's text when that fails.
+// Creates `path` with every missing parent. Throws FileError when that fails.
 void create_directories(const std::string& path);
 
-// Reads a whole regular file. Throws std::system_error when it cannot be read
-// or is no regular file (a folder, a FIFO or a device is refused at once).
+// Reads a whole regular file. Throws FileError when it cannot be read or is
+// no regular file (a folder, a FIFO or a device is refused at once).
 std::string read_file(const std::string& path);
 
-// Writes `data` to a new file beside `path` and renames it over `path`, so a
-// failed or interrupted write never leaves a damaged file where a good one
-// stood. A file already at `path` keeps its permission bits. Throws
-// std::system_error with the system's text on failure; the temporary file is
-// removed then. When a file stands at `path`, the new data is synced to disk
-// before the rename.
+// The file that `path` finally names: `path` itself unless it is a symbolic
+// link; a link is followed, link after link, to a path that is no link (it
+// may name nothing, for a dangling link). A relative link target counts from
+// the folder of the link. Throws FileError (too many levels of links) for a
+// loop.
+std::string resolve_links(const std::string& path);
+
+// Throws FileError (with the system's reason, such as permission denied or a
+// read-only file system) when a file exists at `path`, or at the file a link
+// there names, that the user may not write, judged by the effective user and
+// group as opening the file for writing would judge it. Anything else passes:
+// nothing there, a folder, a file the user may write. write_file_atomic's
+// rename would replace such a file, since it needs only the folder's right.
+void check_may_write(const std::string& path);
+
+// Writes `data` to `path` so that a failed or interrupted write never leaves
+// a damaged file where a good one stood: the data goes to a new file beside
+// the file and is renamed over it.
+// - A symbolic link at `path` stays: the file it names is replaced, with the
+//   new file beside that file (see resolve_links).
+// - A file already there keeps its permission bits (and, where the system
+//   allows, its owner and group).
+// - The rename needs only the right to write the folder: callers that must
+//   not replace a file the user may not write check first (check_may_write).
+// - When a file stands there, the new data is synced to disk before the
+//   rename; a new file is not (it replaces nothing a crash could damage).
+// Throws FileError on failure; the temporary file is removed then. While the
+// temporary file is written, the writer holds an exclusive flock on it.
 void write_file_atomic(const std::string& path, std::string_view data);
 
-// The system's text for an error, followed by ": " and the path.
-std::string describe_error(const std::error_code& ec, std::string_view path);
+// True when `name` is the name write_file_atomic gives its temporary file for
+// a file named `base`: "." + base + "." + eight hexadecimal digits + ".tmp".
+bool is_atomic_temp_name(std::string_view name, std::string_view base);
+
+// Removes from `folder` the temporary files that interrupted writes of
+// write_file_atomic left for the files named `bases`. Only entries that carry
+// that naming, are regular files (not links, not folders), were last changed
+// at least `min_age` before `now`, and are not held by a writer's lock are
+// removed; a writer that is still running keeps its file. Returns the number
+// removed. Never throws: an entry that cannot be examined or removed stays.
+std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_list<std::string_view> bases,
+                                    std::chrono::system_clock::time_point now, std::chrono::seconds min_age);
 
 }  // namespace quernly::platform

@@ -14,10 +14,7 @@ std::string executable_path() {
   std::string buf(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      throw std::system_error(ec, describe_error(ec, "/proc/self/exe"));
-    }
+    if (n < 0) throw FileError(FileAction::FindProgram, errno, "/proc/self/exe");
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       break;

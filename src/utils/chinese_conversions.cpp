@@ -336,6 +336,10 @@ std::optional<Cents> read_capital_amount(std::string_view text) {
   // The digit that 角 or 分 takes.
   const auto fraction_digit_for = [&]() -> int {
     if (phase == Phase::Whole) {
+      // Without 元 the fraction stands alone, with at most 零 before it
+      // ("伍角", "零角伍分"); a whole part that 元 does not close ("拾伍角",
+      // "伍万玖分") makes no capital amount.
+      if (total != 0 || group != 0 || last_big != UINT64_MAX || smallest_unit != 10000) return -1;
       int d = -1;
       if (pending >= 0) {
         d = pending;

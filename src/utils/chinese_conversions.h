@@ -68,8 +68,9 @@ std::string amount_to_upper(std::string_view amount);
 // end. Plain number texts are rounded to cents as amount_to_upper rounds
 // them, so both directions agree. Comes back unchanged: text that reads as
 // neither, a capital amount whose last digit could mean two amounts ("壹佰伍",
-// 105 or 150), and the numerals amount_to_upper leaves unchanged for their
-// size or precision.
+// 105 or 150), a whole part followed by 角 or 分 without 元 ("拾伍角",
+// "伍万玖分"; only 零 may stand before a fraction without 元), and the
+// numerals amount_to_upper leaves unchanged for their size or precision.
 std::string amount_to_lower(std::string_view amount);
 
 }  // namespace quernly::window_conversions

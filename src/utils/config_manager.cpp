@@ -1,6 +1,7 @@
 #include "utils/config_manager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -120,6 +121,7 @@ ConfigManager::ConfigManager(std::optional<std::string> base_dir) {
   preferences_file_ = platform::join_path(config_dir_, "preferences.json");
 
   _ensure_config_dir();
+  _remove_stale_temp_files();
   _load_configs();
   _load_templates();
   _load_presets();
@@ -128,6 +130,18 @@ ConfigManager::ConfigManager(std::optional<std::string> base_dir) {
 
 void ConfigManager::_ensure_config_dir() {
   if (!platform::exists(config_dir_)) platform::create_directories(config_dir_);
+}
+
+void ConfigManager::_remove_stale_temp_files() {
+  // Every save writes a temporary file beside its store file and renames it
+  // into place; a save that was killed midway leaves its temporary file
+  // behind. Those of this folder's store files go, once they are old enough
+  // that no other running copy of the program can still be writing them.
+  platform::remove_stale_temp_files(config_dir_,
+                                    {platform::file_name(config_file_), platform::file_name(templates_file_),
+                                     platform::file_name(presets_file_), platform::file_name(workspace_file_),
+                                     platform::file_name(preferences_file_)},
+                                    now(), kStaleTempFileAge);
 }
 
 void ConfigManager::_load_configs() {
@@ -209,13 +223,16 @@ void ConfigManager::_load_preferences() {
 
 void ConfigManager::_write_held_file(const std::string& path, const Json& value, bool& set_aside_pending) {
   if (set_aside_pending) {
-    store::check_not_read_only(path);
+    // A link stays in place: the file it names is set aside beside itself,
+    // and the write below follows the link to create that file anew.
+    const std::string target = platform::resolve_links(path);
+    store::check_not_read_only(target);
     // Only a file has content to keep; anything else at the path (a folder)
     // stays, and the write below reports it.
-    if (platform::is_regular_file(path)) {
-      store::set_aside_file(path, now());
+    if (platform::is_regular_file(target)) {
+      store::set_aside_file(target, now());
       set_aside_pending = false;
-    } else if (!platform::exists(path)) {
+    } else if (!platform::exists(target)) {
       set_aside_pending = false;
     }
   }
@@ -590,12 +607,11 @@ std::optional<WorkspaceState> ConfigManager::get_workspace_state() const {
 void ConfigManager::clear_workspace_state() {
   if (!platform::exists(workspace_file_)) return;
   if (platform::is_directory(workspace_file_)) {
-    const auto ec = std::make_error_code(std::errc::is_a_directory);
-    throw std::system_error(ec, platform::describe_error(ec, workspace_file_));
+    throw platform::FileError(platform::FileAction::RemoveFile, EISDIR, workspace_file_);
   }
   std::error_code ec;
   std::filesystem::remove(workspace_file_, ec);
-  if (ec) throw std::system_error(ec, platform::describe_error(ec, workspace_file_));
+  if (ec) throw platform::FileError(platform::FileAction::RemoveFile, ec, workspace_file_);
 }
 
 // ---- Global preferences ----------------------------------------------------

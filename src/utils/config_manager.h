@@ -23,13 +23,19 @@
 // aside in the store folder ("templates.json.unreadable-YYYYMMDD-HHMMSS")
 // just before the first save over it, so its content is never lost.
 //
-// Writing: every save replaces the whole file atomically. A save that cannot
-// write throws std::system_error whose what() carries the system's text and
-// the path; the in-memory change made before the save stays and is written by
-// the next successful save. A file marked read-only (no write permission
-// bits) is never replaced.
+// Writing: every save replaces the whole file atomically; a store file that
+// is a symbolic link stays one, and the file it names is replaced. A save
+// that cannot write throws platform::FileError (a std::system_error) whose
+// what() names the failure, the path and the system's reason once; the
+// in-memory change made before the save stays and is written by the next
+// successful save. A file marked read-only (no write permission bits) or one
+// the user may not write is never replaced.
+//
+// At construction the store removes the temporary files that killed saves
+// left in its folder, once they are old enough (kStaleTempFileAge).
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +99,10 @@ class ConfigManager {
 
   // The default scheme name that ask_config_name offers.
   static constexpr std::string_view kDefaultConfigName = "默认配置";
+  // How long a save's temporary file must have stood unchanged before the
+  // start of a store removes it as left over from a killed save. A running
+  // save writes its file within seconds and holds a lock on it meanwhile.
+  static constexpr std::chrono::seconds kStaleTempFileAge{10 * 60};
   // The name of the library record that holds the working state on exit.
   static constexpr std::string_view kLastUsedTemplateName = "上次使用";
 
@@ -100,7 +110,8 @@ class ConfigManager {
   // path counts from the working folder), or `config` in the folder `src`
   // beside the executable when `base_dir` is none. The folder is created with
   // its missing parents when nothing stands there; when that fails,
-  // std::system_error reaches the caller. Construction writes no file.
+  // std::system_error reaches the caller. Construction writes no file; it
+  // only removes the stale temporary files of killed saves.
   explicit ConfigManager(std::optional<std::string> base_dir = std::nullopt);
 
   // A copy would share its records with the original; moving is fine.
@@ -270,6 +281,9 @@ class ConfigManager {
 
  private:
   void _ensure_config_dir();
+  // Removes the temporary files that interrupted saves left in the store
+  // folder (see kStaleTempFileAge); never fails.
+  void _remove_stale_temp_files();
   void _load_configs();
   void _load_templates();
   void _load_presets();

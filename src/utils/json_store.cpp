@@ -219,11 +219,6 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
-std::system_error file_error(std::errc code, const std::string& path) {
-  const auto ec = std::make_error_code(code);
-  return std::system_error(ec, platform::describe_error(ec, path));
-}
-
 }  // namespace
 
 std::string dump_store_json(const Json& value) {
@@ -273,16 +268,22 @@ StoreFile read_store_file(const std::string& path) {
 }
 
 void check_not_read_only(const std::string& path) {
+  // The user's own right to write the file decides first; the mark below
+  // binds also the superuser, whom permissions do not stop.
+  platform::check_may_write(path);
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec || !fs::is_regular_file(st)) return;
   constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if ((st.permissions() & kWrite) == fs::perms::none) throw file_error(std::errc::permission_denied, path);
+  if ((st.permissions() & kWrite) == fs::perms::none) {
+    throw platform::FileError(platform::FileAction::WriteFile, std::make_error_code(std::errc::permission_denied), path);
+  }
 }
 
 void write_store_file(const std::string& path, const Json& value) {
-  // A file marked read-only is never replaced, whoever runs the program; the
-  // rename of an atomic write would otherwise go past the mark.
+  // A file marked read-only, or one the user may not write, is never
+  // replaced, whoever runs the program; the rename of an atomic write would
+  // otherwise go past the mark.
   check_not_read_only(path);
   platform::write_file_atomic(path, dump_store_json(value));
 }
@@ -297,7 +298,7 @@ std::string set_aside_file(const std::string& path, TimePoint when) {
   std::error_code ec;
   for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = base + "-" + std::to_string(n);
   fs::rename(path, target, ec);
-  if (ec) throw std::system_error(ec, platform::describe_error(ec, path));
+  if (ec) throw platform::FileError(platform::FileAction::MoveFile, ec, path);
   return target;
 }
 

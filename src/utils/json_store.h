@@ -64,9 +64,11 @@ StoreFile read_store_file(const std::string& path);
 
 // Writes `value` over the file at `path` atomically: the new text goes to a
 // file beside it, which then replaces the old one, so a failed save leaves
-// the last complete file. A regular file at `path` that carries no write
-// permission at all counts as read-only and is not replaced. Throws
-// std::system_error carrying the system's text and the path on failure.
+// the last complete file. A symbolic link at `path` stays and the file it
+// names is replaced. A regular file that carries no write permission at all
+// counts as read-only and is not replaced, nor is one the user may not write.
+// Throws platform::FileError (a std::system_error) whose text names the
+// failure, the path and the system's reason on failure.
 void write_store_file(const std::string& path, const Json& value);
 
 // Moves the file at `path` aside within its folder under a name that shows
@@ -85,9 +87,10 @@ std::string record_id(TimePoint t);
 // 2024-06-10T09:30:05).
 std::string time_stamp(TimePoint t);
 
-// Throws std::system_error (permission denied) when a regular file stands at
-// `path` that carries no write permission at all, the mark of a read-only
-// file. Other states of the path pass.
+// Throws platform::FileError (permission denied) when a regular file stands
+// at `path` (or at the file a link there names) that carries no write
+// permission at all, the mark of a read-only file, or that the user may not
+// write (platform::check_may_write). Other states of the path pass.
 void check_not_read_only(const std::string& path);
 
 // Python-style truth of a JSON value: null, false, zero, empty text, an empty

@@ -578,8 +578,11 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
   };
 
   try {
+    // The engine's checks of the folder run first, so a missing folder or a
+    // path that is no folder gets the engine's own message.
+    std::vector<std::string> found = scan_template_dir(template_dir);
     const std::vector<std::string> legacy = _check_doc_files_in_dir(template_dir);
-    template_files = scan_template_dir(template_dir);
+    template_files = std::move(found);
     if (template_files.empty()) {
       dialogs().warning(this, QStringLiteral("提示"),
                         legacy.empty() ? QStringLiteral("该目录下没有找到支持的文件（.docx）")
@@ -632,7 +635,12 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
     }
     return true;
   } catch (const EngineError& e) {
-    return fail(classify_scan_failure(e.kind()), qs(e.what()));
+    // The engine reports a path that is no folder with the not-found kind;
+    // that one is shown with the engine's message ("不是目录: ...") rather
+    // than as a missing folder.
+    const bool not_a_folder = e.kind() == ErrorKind::NotFound && platform::exists(template_dir) &&
+                              !platform::is_directory(template_dir);
+    return fail(not_a_folder ? ScanFailure::Other : classify_scan_failure(e.kind()), qs(e.what()));
   } catch (const std::system_error& e) {
     return fail(classify_scan_failure(e.code()), qs(e.what()));
   } catch (const std::exception& e) {
