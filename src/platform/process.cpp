@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <system_error>
 #include <unistd.h>
 
@@ -25,5 +28,15 @@ std::string executable_path() {
 }
 
 std::string executable_dir() { return parent_path(executable_path()); }
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  // The heap's top is trimmed, and large blocks are mapped apart, only above
+  // these sizes (the defaults adapt, but start at 128 KB, below one document).
+  constexpr int kKeep = 64 << 20;
+  ::mallopt(M_TRIM_THRESHOLD, kKeep);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
 
 }  // namespace quernly::platform

@@ -12,4 +12,11 @@ std::string executable_path();
 // The folder that holds the running executable file (see executable_path).
 std::string executable_dir();
 
+// Keeps memory that the process frees for its own later use instead of
+// handing it back to the system at once. A batch that reads, fills and frees
+// documents of similar size one after another then reuses the same memory
+// rather than taking fresh pages (and their page faults) for every document.
+// The peak use does not grow; only its return to the system is put off.
+void keep_freed_memory();
+
 }  // namespace quernly::platform

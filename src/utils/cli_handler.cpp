@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/process_start.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
@@ -590,6 +591,7 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   const std::string output_dir = args.output_dir.empty() ? std::string("output") : args.output_dir;
   if (!platform::exists(output_dir)) platform::create_directories(output_dir);
 
+  platform::keep_freed_memory();  // each template reuses the memory of the one before
   const std::size_t total = templates.size();
   say("开始处理，共 " + std::to_string(total) + " 个模板...");
   int success_count = 0;
