@@ -4,7 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -422,6 +435,39 @@ TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
+}
+
+TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSignal) {
+  TempDir dir;
+  constexpr int kTemplates = 200;
+  fs::create_directories(dir / "tpl");
+  std::vector<std::string> paragraphs(200, "甲方 {x} 与乙方 {y} 订立本合同，双方同意以下条款。");
+  write_template(dir / "tpl/t000.docx", paragraphs);
+  for (int i = 1; i < kTemplates; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tpl/t%03d.docx", i);
+    fs::copy_file(dir / "tpl/t000.docx", dir / name);
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir / "output");
+    auto child = clitest::start({"--template-dir", "tpl", "--field", "x=甲", "-e"}, dir.path());
+    // Once the first document is written the signal goes out. The child can
+    // get at most a page of output ahead of this reader, a few templates of
+    // the batch: the signal always finds it mid-batch.
+    std::string out = clitest::read_until(child, "  成功: ");
+    ASSERT_NE(out.find("  成功: "), std::string::npos) << out;
+    ASSERT_EQ(::kill(child.pid, sig), 0);
+    const Result got = clitest::finish(child, std::move(out));
+    EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+    EXPECT_EQ(got.status, 128 + sig);
+    EXPECT_EQ(got.err, "");
+    const auto written = fixture::entries_of(dir / "output");
+    for (const auto& name : written) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_LT(written.size(), std::size_t{kTemplates});
+    EXPECT_EQ(got.out.find("完成: "), std::string::npos);
+  }
 }
 
 // --- The shipped examples -------------------------------------------------------------------------

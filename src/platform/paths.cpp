@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/temp_files.h"
+
 namespace quernly::platform {
 
 bool is_separator(char c) { return c == '/'; }
@@ -147,18 +149,29 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   std::random_device rd;
   std::string tmp;
   int fd = -1;
+  // While the temporary file exists it is listed for the interrupt handler,
+  // which removes it when a run is stopped; creating and listing it (and
+  // later renaming or removing and unlisting it) are never cut apart.
+  TempFileClaim claim;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
     tmp = join_path(folder, "." + base + suffix);
+    InterruptsHeld held;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) throw system_error_for(errno, path);
+    if (fd >= 0) claim.claim(tmp.c_str());
   }
   if (fd < 0) throw system_error_for(EEXIST, path);
 
+  auto remove_tmp = [&] {
+    InterruptsHeld held;
+    ::unlink(tmp.c_str());
+    claim.release();
+  };
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    remove_tmp();
     throw system_error_for(err, path);
   };
 
@@ -182,14 +195,19 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    remove_tmp();
     throw system_error_for(err, path);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw system_error_for(err, path);
+  int rename_error = 0;
+  {
+    InterruptsHeld held;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      rename_error = errno;
+      ::unlink(tmp.c_str());
+    }
+    claim.release();
   }
+  if (rename_error != 0) throw system_error_for(rename_error, path);
 }
 
 }  // namespace quernly::platform
