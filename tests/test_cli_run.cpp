@@ -437,6 +437,50 @@ TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
 }
 
+TEST(CliFill, AFieldFileIsReadFromAPipeAFifoOrADeviceWithinItsSizeLimit) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  const std::string fill_lines = "开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  成功: t_output.docx\n" + summary(1, 0);
+
+  // Standard input, as the shell's process substitution gives it: a pipe.
+  expect_run(clitest::run_with_input({"--field-file", "/dev/stdin", "--template", "t.docx", "-e"}, dir.path(),
+                                     R"({"x": "管道"})"),
+             "从 '/dev/stdin' 加载了 1 个字段\n" + fill_lines, "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"管道"});
+
+  // A FIFO: the run waits for its writer and reads until the writer closes it.
+  ASSERT_EQ(::mkfifo((dir / "fields.fifo").c_str(), 0600), 0);
+  std::atomic<bool> run_over = false;
+  std::thread writer([&] {
+    const std::string json = R"({"x": "命名管道"})";
+    while (!run_over) {
+      const int fd = ::open((dir / "fields.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {  // no reader yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      EXPECT_EQ(::write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
+      ::close(fd);
+      return;
+    }
+  });
+  const auto got = clitest::run({"--field-file", "fields.fifo", "--template", "t.docx", "-e"}, dir.path());
+  run_over = true;
+  writer.join();
+  expect_run(got, "从 'fields.fifo' 加载了 1 个字段\n" + fill_lines, "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"命名管道"});
+
+  // An endless device and an oversized file end with the size limit.
+  {
+    std::ofstream(dir / "huge.json").close();
+    fs::resize_file(dir / "huge.json", (std::uintmax_t{64} << 20) + 1);
+  }
+  for (const std::string& path : {std::string("/dev/zero"), std::string("huge.json")}) {
+    expect_run(clitest::run({"--field-file", path, "--template", "t.docx", "-e"}, dir.path()),
+               "错误: 加载字段文件失败: 字段文件过大（超过 64 MB）: " + path + "\n", "", 1);
+  }
+}
+
 TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSignal) {
   TempDir dir;
   constexpr int kTemplates = 200;

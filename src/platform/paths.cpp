@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -134,6 +135,34 @@ std::string read_file(const std::string& path) {
       throw system_error_for(err, path);
     }
     if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string read_named_file(const std::string& path, std::size_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw system_error_for(errno, path);
+  auto fail = [&](int err) {
+    ::close(fd);
+    throw system_error_for(err, path);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_size) fail(EFBIG);
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_size - data.size()) fail(EFBIG);
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

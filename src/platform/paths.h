@@ -50,6 +50,14 @@ void create_directories(const std::string& path);
 // or is no regular file (a folder, a FIFO or a device is refused at once).
 std::string read_file(const std::string& path);
 
+// Reads a whole file that the user named, whatever its kind: a regular file,
+// a pipe (such as /dev/stdin or a shell's process substitution), a FIFO or a
+// character device, waiting for a writer and reading until it ends. A folder
+// is refused. Throws std::system_error when it cannot be read, and with
+// EFBIG as soon as it holds more than `max_size` bytes, so an endless source
+// ends too.
+std::string read_named_file(const std::string& path, std::size_t max_size);
+
 // Writes `data` to a new file beside `path` and renames it over `path`, so a
 // failed or interrupted write never leaves a damaged file where a good one
 // stood. A file already at `path` keeps its permission bits. Throws

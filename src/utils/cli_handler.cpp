@@ -509,11 +509,30 @@ FieldValues parse_field_args(const std::optional<std::vector<std::string>>& fiel
   return values;
 }
 
+namespace {
+
+// Far beyond any field file; it ends the read of an endless source such as a
+// device that never stops giving bytes.
+constexpr std::size_t kMaxFieldFileSize = std::size_t{64} << 20;
+
+}  // namespace
+
 FieldValues load_fields_from_json(const std::string& file_path) {
   if (!platform::exists(file_path)) {
     throw EngineError(ErrorKind::NotFound, "字段文件不存在: " + file_path);
   }
-  const std::string document = platform::read_file(file_path);
+  // Whatever the user names is read: a regular file, a pipe, a FIFO or a
+  // device, up to a size that no real field file reaches.
+  std::string document;
+  try {
+    document = platform::read_named_file(file_path, kMaxFieldFileSize);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::file_too_large) {
+      throw EngineError(ErrorKind::Value, "字段文件过大（超过 " + std::to_string(kMaxFieldFileSize >> 20) +
+                                              " MB）: " + file_path);
+    }
+    throw;
+  }
   auto values = parse_field_json(document);
   if (!values) throw EngineError(ErrorKind::Value, "JSON 文件格式错误，应为键值对对象");
   return std::move(*values);

@@ -69,9 +69,12 @@ void list_template_fields(const std::string& template_path);
 FieldValues parse_field_args(const std::optional<std::vector<std::string>>& field_args);
 
 // Field values from a JSON field file (see utils/field_file.h for the value
-// texts). Throws EngineError "字段文件不存在: <path>" for a missing file and
-// "JSON 文件格式错误，应为键值对对象" when the root is no object; reader and
-// file system errors pass with their own messages.
+// texts). The file may be of any kind but a folder: a regular file, a pipe
+// such as /dev/stdin, a FIFO or a device, of at most 64 MB. Throws
+// EngineError "字段文件不存在: <path>" for a missing file, "字段文件过大（超过
+// 64 MB）: <path>" for a larger one and "JSON 文件格式错误，应为键值对对象"
+// when the root is no object; reader and file system errors pass with their
+// own messages.
 FieldValues load_fields_from_json(const std::string& file_path);
 
 // `field_values` plus the date and time defaults of the template's markers
