@@ -437,6 +437,49 @@ TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
 }
 
+TEST(CliProcess, AListingOrLoadingLineThatCannotBeWrittenEndsWithStatus1AndSaysWhyOnStandardError) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  write_bytes(dir / "f.json", R"({"x": "值"})");
+  struct Stream {
+    Streams streams;
+    std::string reason;
+  };
+  const Stream streams[] = {{Streams::FullStdout, std::generic_category().message(ENOSPC)},
+                            {Streams::BrokenStdout, std::generic_category().message(EPIPE)}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // before the reason
+    int status;
+  };
+  const Case cases[] = {
+      {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1},
+      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
+      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
+      // Error lines that end the run reach standard error when standard output fails.
+      {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1},
+      {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1},
+      // Help and the batch name no failure of their own output: status as usual.
+      {{"--help"}, "", 0},
+      {{"--template", "t.docx", "-e"}, "", 0},
+  };
+  for (const auto& stream : streams) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " " + stream.reason);
+      fs::remove_all(dir / "output");
+      const auto got = clitest::run(c.args, dir.path(), stream.streams);
+      EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+      EXPECT_EQ(got.status, c.status);
+      const bool names_the_stream = c.err.find("写入标准输出失败") != std::string::npos;
+      EXPECT_EQ(got.err, c.err.empty() ? "" : c.err + (names_the_stream ? stream.reason : "") + "\n");
+      // Nothing is filled after a failed loading line.
+      if (c.args.size() == 5) {
+        EXPECT_FALSE(fs::exists(dir / "output"));
+      }
+    }
+  }
+}
+
 TEST(CliFill, AFieldFileIsReadFromAPipeAFifoOrADeviceWithinItsSizeLimit) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});

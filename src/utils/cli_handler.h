@@ -5,7 +5,8 @@
 //
 // A command-line run creates no Qt application object and never touches the
 // configuration store. Its messages are lines on standard output; only the
-// option parser's usage errors go to standard error. It ends the program with
+// option parser's usage errors go to standard error, and an error line that
+// ends the run when standard output cannot take it. It ends the program with
 // status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
 
 #include <array>
@@ -61,7 +62,8 @@ CliArgs parse_args(const std::vector<std::string>& args, std::string_view prog);
 CliArgs parse_args();
 
 // Writes the markers of one template with their counts, sorted by name. Ends
-// the program with status 1 when the template is missing or cannot be read.
+// the program with status 1 when the template is missing or cannot be read,
+// or when the listing cannot be written to standard output.
 void list_template_fields(const std::string& template_path);
 
 // Field values from `--field` items "name=value"; an item without "=" is
