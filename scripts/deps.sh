@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libzip-dev libdeflate-dev libpugixml-dev nlohmann-json3-dev libgtest-dev
   xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji python3 python3-docx
+  time
 )
 
 missing=()

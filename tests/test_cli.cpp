@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/process_start.h"
 #include "test_support.h"
 #include "utils/cli_handler.h"
@@ -513,6 +517,44 @@ TEST(ProcessStart, MissingStandardStreamsAreOpenedOnTheNullDevice) {
 TEST(ProcessStart, TheExecutableNameIsTheLastComponentOfTheRunningFile) {
   // The test program itself is running here.
   EXPECT_EQ(platform::executable_file_name("ignored/name"), "test_cli");
+}
+
+// The interrupt arrives while the atomic writer's temporary file exists: a
+// file size limit cuts the write off with SIGXFSZ, whose handler raises
+// `interrupt`. Runs in a child; gives 7 when the write came back instead.
+int sig_to_raise = 0;
+
+int interrupt_a_write(const std::string& dir, int interrupt, bool ignored_at_start) {
+  if (ignored_at_start) ::signal(interrupt, SIG_IGN);
+  platform::remove_temp_files_on_interrupt();
+  sig_to_raise = interrupt;
+  struct sigaction on_size_limit {};
+  on_size_limit.sa_handler = [](int) { ::raise(sig_to_raise); };
+  ::sigaction(SIGXFSZ, &on_size_limit, nullptr);
+  const rlimit limit{4096, 4096};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  try {
+    platform::write_file_atomic(dir + "/out.docx", std::string(std::size_t{1} << 20, 'x'));
+  } catch (const std::system_error&) {
+  }
+  return 7;
+}
+
+TEST(ProcessStart, AnInterruptRemovesTheTemporaryFileOfTheWriteAndEndsWith128PlusTheSignal) {
+  struct Case {
+    int interrupt;
+    bool ignored_at_start;
+    int status;
+  };
+  const Case cases[] = {{SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGINT, true, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.interrupt << (c.ignored_at_start ? " ignored" : ""));
+    TempDir dir;
+    EXPECT_EQ(fixture::run_in_child([&] { return interrupt_a_write(dir.path(), c.interrupt, c.ignored_at_start); }),
+              c.status);
+    // Neither the half-written temporary file nor the document is left.
+    EXPECT_EQ(fixture::entries_of(dir.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

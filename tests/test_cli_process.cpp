@@ -33,12 +33,27 @@ void drain(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
-Result run(const std::vector<std::string>& args, const std::string& cwd, Streams streams) {
+namespace {
+
+// Starts the executable; `input`, when given, is what its stdin carries.
+Running spawn(const std::vector<std::string>& args, const std::string& cwd, Streams streams,
+              const std::string* input) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (input && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
+  if (input) {
+    // The whole input fits into the pipe, so it is written before the child starts.
+    if (input->size() > 4096 || ::write(in_pipe[1], input->data(), input->size()) != ssize_t(input->size())) {
+      throw std::runtime_error("input too long for the pipe");
+    }
+    ::close(in_pipe[1]);
+  }
+  // One page: a child whose output nobody reads waits after a few lines.
+  ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
   const std::string exe = executable();
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -62,34 +77,65 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, Streams
       ::close(1);
       ::close(2);
     } else {
-      const int null_in = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_in, 0);
-      ::dup2(out_pipe[1], 1);
+      const int in = input ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      if (streams == Streams::FullStdout) {
+        ::dup2(::open("/dev/full", O_WRONLY), 1);
+      } else {
+        ::dup2(out_pipe[1], 1);
+      }
       ::dup2(err_pipe[1], 2);
     }
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
 
+  if (input) ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  return Running{pid, out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+Running start(const std::vector<std::string>& args, const std::string& cwd) {
+  return spawn(args, cwd, Streams::Captured, nullptr);
+}
+
+std::string read_until(const Running& child, const std::string& text) {
+  std::string out;
+  bool open = true;
+  while (open && out.find(text) == std::string::npos) {
+    pollfd fd = {child.out_fd, POLLIN, 0};
+    if (::poll(&fd, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    drain(child.out_fd, out, open);
+  }
+  return out;
+}
+
+Result finish(Running& child, std::string out) {
   Result result;
-  bool out_open = out_pipe[0] >= 0;
+  result.out = std::move(out);
+  bool out_open = child.out_fd >= 0;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? child.out_fd : -1, POLLIN, 0}, {err_open ? child.err_fd : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (out_open && fds[0].revents) drain(out_pipe[0], result.out, out_open);
-    if (err_open && fds[1].revents) drain(err_pipe[0], result.err, err_open);
+    if (out_open && fds[0].revents) drain(child.out_fd, result.out, out_open);
+    if (err_open && fds[1].revents) drain(child.err_fd, result.err, err_open);
   }
-  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  if (child.out_fd >= 0) ::close(child.out_fd);
+  ::close(child.err_fd);
+  child.out_fd = child.err_fd = -1;
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -98,6 +144,16 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, Streams
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+Result run(const std::vector<std::string>& args, const std::string& cwd, Streams streams) {
+  Running child = spawn(args, cwd, streams, nullptr);
+  return finish(child);
+}
+
+Result run_with_input(const std::vector<std::string>& args, const std::string& cwd, const std::string& input) {
+  Running child = spawn(args, cwd, Streams::Captured, &input);
+  return finish(child);
 }
 
 namespace {

@@ -4,7 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -421,6 +434,126 @@ TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
+}
+
+TEST(CliProcess, AListingOrLoadingLineThatCannotBeWrittenEndsWithStatus1AndSaysWhyOnStandardError) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  write_bytes(dir / "f.json", R"({"x": "值"})");
+  struct Stream {
+    Streams streams;
+    std::string reason;
+  };
+  const Stream streams[] = {{Streams::FullStdout, std::generic_category().message(ENOSPC)},
+                            {Streams::BrokenStdout, std::generic_category().message(EPIPE)}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // before the reason
+    int status;
+  };
+  const Case cases[] = {
+      {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1},
+      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
+      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
+      // Error lines that end the run reach standard error when standard output fails.
+      {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1},
+      {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1},
+      // Help and the batch name no failure of their own output: status as usual.
+      {{"--help"}, "", 0},
+      {{"--template", "t.docx", "-e"}, "", 0},
+  };
+  for (const auto& stream : streams) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.args) + " " + stream.reason);
+      fs::remove_all(dir / "output");
+      const auto got = clitest::run(c.args, dir.path(), stream.streams);
+      EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+      EXPECT_EQ(got.status, c.status);
+      const bool names_the_stream = c.err.find("写入标准输出失败") != std::string::npos;
+      EXPECT_EQ(got.err, c.err.empty() ? "" : c.err + (names_the_stream ? stream.reason : "") + "\n");
+      // Nothing is filled after a failed loading line.
+      if (c.args.size() == 5) {
+        EXPECT_FALSE(fs::exists(dir / "output"));
+      }
+    }
+  }
+}
+
+TEST(CliFill, AFieldFileIsReadFromAPipeAFifoOrADeviceWithinItsSizeLimit) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  const std::string fill_lines = "开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  成功: t_output.docx\n" + summary(1, 0);
+
+  // Standard input, as the shell's process substitution gives it: a pipe.
+  expect_run(clitest::run_with_input({"--field-file", "/dev/stdin", "--template", "t.docx", "-e"}, dir.path(),
+                                     R"({"x": "管道"})"),
+             "从 '/dev/stdin' 加载了 1 个字段\n" + fill_lines, "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"管道"});
+
+  // A FIFO: the run waits for its writer and reads until the writer closes it.
+  ASSERT_EQ(::mkfifo((dir / "fields.fifo").c_str(), 0600), 0);
+  std::atomic<bool> run_over = false;
+  std::thread writer([&] {
+    const std::string json = R"({"x": "命名管道"})";
+    while (!run_over) {
+      const int fd = ::open((dir / "fields.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {  // no reader yet
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      EXPECT_EQ(::write(fd, json.data(), json.size()), static_cast<ssize_t>(json.size()));
+      ::close(fd);
+      return;
+    }
+  });
+  const auto got = clitest::run({"--field-file", "fields.fifo", "--template", "t.docx", "-e"}, dir.path());
+  run_over = true;
+  writer.join();
+  expect_run(got, "从 'fields.fifo' 加载了 1 个字段\n" + fill_lines, "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"命名管道"});
+
+  // An endless device and an oversized file end with the size limit.
+  {
+    std::ofstream(dir / "huge.json").close();
+    fs::resize_file(dir / "huge.json", (std::uintmax_t{64} << 20) + 1);
+  }
+  for (const std::string& path : {std::string("/dev/zero"), std::string("huge.json")}) {
+    expect_run(clitest::run({"--field-file", path, "--template", "t.docx", "-e"}, dir.path()),
+               "错误: 加载字段文件失败: 字段文件过大（超过 64 MB）: " + path + "\n", "", 1);
+  }
+}
+
+TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSignal) {
+  TempDir dir;
+  constexpr int kTemplates = 200;
+  fs::create_directories(dir / "tpl");
+  std::vector<std::string> paragraphs(200, "甲方 {x} 与乙方 {y} 订立本合同，双方同意以下条款。");
+  write_template(dir / "tpl/t000.docx", paragraphs);
+  for (int i = 1; i < kTemplates; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tpl/t%03d.docx", i);
+    fs::copy_file(dir / "tpl/t000.docx", dir / name);
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir / "output");
+    auto child = clitest::start({"--template-dir", "tpl", "--field", "x=甲", "-e"}, dir.path());
+    // Once the first document is written the signal goes out. The child can
+    // get at most a page of output ahead of this reader, a few templates of
+    // the batch: the signal always finds it mid-batch.
+    std::string out = clitest::read_until(child, "  成功: ");
+    ASSERT_NE(out.find("  成功: "), std::string::npos) << out;
+    ASSERT_EQ(::kill(child.pid, sig), 0);
+    const Result got = clitest::finish(child, std::move(out));
+    EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+    EXPECT_EQ(got.status, 128 + sig);
+    EXPECT_EQ(got.err, "");
+    const auto written = fixture::entries_of(dir / "output");
+    for (const auto& name : written) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_LT(written.size(), std::size_t{kTemplates});
+    EXPECT_EQ(got.out.find("完成: "), std::string::npos);
+  }
 }
 
 // --- The shipped examples -------------------------------------------------------------------------

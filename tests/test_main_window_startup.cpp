@@ -83,11 +83,13 @@ ProgramRun run_until(const std::string& exe, const std::vector<std::string>& arg
   return run;
 }
 
-// A scratch copy of the built program: bin/Quernly and the style sheets at
-// the top, where a run from that folder finds them.
+// A scratch copy of the built program: bin/Quernly with its window library
+// beside it, and the style sheets at the top, where a run from that folder
+// finds them.
 std::string install_program(const TempDir& dir) {
   fs::create_directories(dir / "bin");
   fs::copy_file(QUERNLY_EXE, dir / "bin/Quernly");
+  fs::copy_file(QUERNLY_WINDOW_LIBRARY, dir / ("bin/" + fs::path(QUERNLY_WINDOW_LIBRARY).filename().string()));
   fs::copy(fs::path(QUERNLY_BINARY_DIR) / "styles", dir / "styles", fs::copy_options::recursive);
   return dir / "bin/Quernly";
 }

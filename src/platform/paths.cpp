@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/temp_files.h"
 
 namespace quernly::platform {
 
@@ -206,6 +209,34 @@ void check_may_write(const std::string& path) {
   if (!may_write(target)) throw FileError(FileAction::WriteFile, errno, path);
 }
 
+std::string read_named_file(const std::string& path, std::size_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw FileError(FileAction::ReadFile, errno, path);
+  auto fail = [&](int err) {
+    ::close(fd);
+    throw FileError(FileAction::ReadFile, err, path);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_size) fail(EFBIG);
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_size - data.size()) fail(EFBIG);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
 void write_file_atomic(const std::string& path, std::string_view data) {
   // A link stays where it is; the file it names is the one replaced.
   const std::string target = resolve_links(path);
@@ -221,19 +252,30 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   std::random_device rd;
   std::string tmp;
   int fd = -1;
+  // While the temporary file exists it is listed for the interrupt handler,
+  // which removes it when a run is stopped; creating and listing it (and
+  // later renaming or removing and unlisting it) are never cut apart.
+  TempFileClaim claim;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = join_path(folder, atomic_temp_name(base, static_cast<unsigned>(rd())));
+    InterruptsHeld held;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) throw FileError(FileAction::WriteFile, errno, path);
+    if (fd >= 0) claim.claim(tmp.c_str());
   }
   if (fd < 0) throw FileError(FileAction::WriteFile, EEXIST, path);
   // Marks the file as being written, so a clean-up of left-over temporary
   // files (remove_stale_temp_files) never takes it from a running writer.
   ::flock(fd, LOCK_EX | LOCK_NB);
 
+  auto remove_tmp = [&] {
+    InterruptsHeld held;
+    ::unlink(tmp.c_str());
+    claim.release();
+  };
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    remove_tmp();
     throw FileError(FileAction::WriteFile, err, path);
   };
 
@@ -269,14 +311,19 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   // covers the moment between.
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    remove_tmp();
     throw FileError(FileAction::WriteFile, err, path);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw FileError(FileAction::WriteFile, err, path);
+  int rename_error = 0;
+  {
+    InterruptsHeld held;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      rename_error = errno;
+      ::unlink(tmp.c_str());
+    }
+    claim.release();
   }
+  if (rename_error != 0) throw FileError(FileAction::WriteFile, rename_error, path);
 }
 
 std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_list<std::string_view> bases,

@@ -100,6 +100,14 @@ std::string resolve_links(const std::string& path);
 // rename would replace such a file, since it needs only the folder's right.
 void check_may_write(const std::string& path);
 
+// Reads a whole file that the user named, whatever its kind: a regular file,
+// a pipe (such as /dev/stdin or a shell's process substitution), a FIFO or a
+// character device, waiting for a writer and reading until it ends. A folder
+// is refused. Throws FileError when it cannot be read, and with
+// EFBIG as soon as it holds more than `max_size` bytes, so an endless source
+// ends too.
+std::string read_named_file(const std::string& path, std::size_t max_size);
+
 // Writes `data` to `path` so that a failed or interrupted write never leaves
 // a damaged file where a good one stood: the data goes to a new file beside
 // the file and is renamed over it.

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/temp_files.h"
 
 namespace quernly::platform {
 
@@ -26,6 +27,28 @@ void open_missing_standard_streams() {
 }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+void end_on_interrupt(int sig) {
+  remove_listed_temp_files();
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void remove_temp_files_on_interrupt() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = end_on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
 
 void set_shell_identity(std::string_view /*identity*/) {}
 

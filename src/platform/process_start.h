@@ -1,7 +1,8 @@
 #pragma once
 // What the process sets up before any of the program's own work: usable
-// standard streams, a closed pipe that cannot kill it, its shell identity, and
-// the name of its own executable file.
+// standard streams, a closed pipe that cannot kill it, an interrupt that
+// leaves no temporary file behind, its shell identity, and the name of its own
+// executable file.
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ void open_missing_standard_streams();
 // Makes a write to a pipe whose reader has gone fail with an error instead of
 // ending the process, so the run goes on and keeps its exit status.
 void ignore_broken_pipe();
+
+// Makes SIGINT and SIGTERM (Ctrl-C, a plain `kill`) remove the temporary file
+// of the document being written (platform/temp_files.h) and end the process
+// with the conventional status 128 + the signal's number: 130 and 143. A
+// signal that the process was started with ignored (a background job of a
+// script) stays ignored.
+void remove_temp_files_on_interrupt();
 
 // Gives the process the identity by which the desktop shell groups its
 // windows. Platforms without such an identity (POSIX desktops take it from

@@ -1,8 +1,11 @@
 #include "utils/cli_handler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -24,6 +27,35 @@ namespace {
 void say(std::string_view line) {
   std::cout << line << '\n';
   std::cout.flush();
+}
+
+// Writes `text` to standard output and makes sure that it got there, for the
+// output whose failure the run reports. Throws std::runtime_error
+// "写入标准输出失败: <reason>" when it did not (a full disk, a pipe whose
+// reader has gone); the stream is ready for the next line afterwards.
+void write_checked(std::string_view text) {
+  std::cout.clear();
+  errno = 0;
+  std::cout << text;
+  std::cout.flush();
+  if (std::cout) return;
+  const int err = errno != 0 ? errno : EIO;
+  std::cout.clear();
+  std::clearerr(stdout);
+  throw std::runtime_error("写入标准输出失败: " + std::generic_category().message(err));
+}
+
+// An error line that ends the run with status 1. It goes to standard output
+// like every message; when standard output cannot take it (the failure being
+// reported may be that very stream), it goes to standard error instead, so
+// the user still learns why the run failed.
+void say_error(std::string_view line) {
+  try {
+    write_checked(std::string(line) + '\n');
+  } catch (const std::runtime_error&) {
+    std::cerr << line << '\n';
+    std::cerr.flush();
+  }
 }
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
@@ -463,10 +495,9 @@ CliArgs parse_args() { return parse_args(process_args(), program_name()); }
 
 void list_template_fields(const std::string& template_path) {
   if (!platform::exists(template_path)) {
-    say("错误: 模板文件不存在: " + template_path);
+    say_error("错误: 模板文件不存在: " + template_path);
     exit_program(1);
   }
-  std::string listing;
   try {
     const MarkerCounts counts = get_marker_counts(template_path);
     // Byte order of UTF-8 text is code point order, and a name that begins a
@@ -474,7 +505,7 @@ void list_template_fields(const std::string& template_path) {
     std::vector<std::pair<std::string, int>> rows(counts.begin(), counts.end());
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    listing = "模板 '" + platform::file_name(template_path) + "' 中的字段：\n";
+    std::string listing = "模板 '" + platform::file_name(template_path) + "' 中的字段：\n";
     if (rows.empty()) {
       listing += "  (未发现字段)\n";
     } else {
@@ -482,12 +513,12 @@ void list_template_fields(const std::string& template_path) {
         listing += "  - " + name + " (出现 " + std::to_string(count) + " 次)\n";
       }
     }
+    // A listing that does not reach its reader is a failed listing.
+    write_checked(listing);
   } catch (const std::exception& e) {
-    say(std::string("错误: 读取模板失败: ") + e.what());
+    say_error(std::string("错误: 读取模板失败: ") + e.what());
     exit_program(1);
   }
-  std::cout << listing;
-  std::cout.flush();
 }
 
 // --- Field values ---------------------------------------------------------------------
@@ -510,11 +541,30 @@ FieldValues parse_field_args(const std::optional<std::vector<std::string>>& fiel
   return values;
 }
 
+namespace {
+
+// Far beyond any field file; it ends the read of an endless source such as a
+// device that never stops giving bytes.
+constexpr std::size_t kMaxFieldFileSize = std::size_t{64} << 20;
+
+}  // namespace
+
 FieldValues load_fields_from_json(const std::string& file_path) {
   if (!platform::exists(file_path)) {
     throw EngineError(ErrorKind::NotFound, "字段文件不存在: " + file_path);
   }
-  const std::string document = platform::read_file(file_path);
+  // Whatever the user names is read: a regular file, a pipe, a FIFO or a
+  // device, up to a size that no real field file reaches.
+  std::string document;
+  try {
+    document = platform::read_named_file(file_path, kMaxFieldFileSize);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::file_too_large) {
+      throw EngineError(ErrorKind::Value, "字段文件过大（超过 " + std::to_string(kMaxFieldFileSize >> 20) +
+                                              " MB）: " + file_path);
+    }
+    throw;
+  }
   auto values = parse_field_json(document);
   if (!values) throw EngineError(ErrorKind::Value, "JSON 文件格式错误，应为键值对对象");
   return std::move(*values);
@@ -563,21 +613,21 @@ void refuse_template_as_output(const std::string& template_path, const std::stri
 
 void process_templates(const CliArgs& args, const FieldValues& field_values) {
   if (!args.execute) {
-    say("错误: 要执行文档生成，请添加 --execute 参数");
+    say_error("错误: 要执行文档生成，请添加 --execute 参数");
     exit_program(1);
   }
 
   std::vector<std::string> templates;
   if (present(args.template_)) {
     if (!platform::exists(*args.template_)) {
-      say("错误: 模板文件不存在: " + *args.template_);
+      say_error("错误: 模板文件不存在: " + *args.template_);
       exit_program(1);
     }
     templates.push_back(*args.template_);
   } else {
     const std::string directory = args.template_dir.value_or("");
     if (!platform::exists(directory)) {
-      say("错误: 模板目录不存在: " + directory);
+      say_error("错误: 模板目录不存在: " + directory);
       exit_program(1);
     }
     templates = scan_template_dir(directory);  // its errors are not handled here
@@ -645,9 +695,9 @@ void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
     try {
       const FieldValues loaded = load_fields_from_json(*args.field_file);
       for (const auto& [name, value] : loaded) field_values.insert_or_assign(name, value);
-      say("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段");
+      write_checked("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段\n");
     } catch (const std::exception& e) {
-      say(std::string("错误: 加载字段文件失败: ") + e.what());
+      say_error(std::string("错误: 加载字段文件失败: ") + e.what());
       exit_program(1);
     }
   }

@@ -5,7 +5,8 @@
 //
 // A command-line run creates no Qt application object and never touches the
 // configuration store. Its messages are lines on standard output; only the
-// option parser's usage errors go to standard error. It ends the program with
+// option parser's usage errors go to standard error, and an error line that
+// ends the run when standard output cannot take it. It ends the program with
 // status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
 
 #include <array>
@@ -61,7 +62,8 @@ CliArgs parse_args(const std::vector<std::string>& args, std::string_view prog);
 CliArgs parse_args();
 
 // Writes the markers of one template with their counts, sorted by name. Ends
-// the program with status 1 when the template is missing or cannot be read.
+// the program with status 1 when the template is missing or cannot be read,
+// or when the listing cannot be written to standard output.
 void list_template_fields(const std::string& template_path);
 
 // Field values from `--field` items "name=value"; an item without "=" is
@@ -69,9 +71,12 @@ void list_template_fields(const std::string& template_path);
 FieldValues parse_field_args(const std::optional<std::vector<std::string>>& field_args);
 
 // Field values from a JSON field file (see utils/field_file.h for the value
-// texts). Throws EngineError "字段文件不存在: <path>" for a missing file and
-// "JSON 文件格式错误，应为键值对对象" when the root is no object; reader and
-// file system errors pass with their own messages.
+// texts). The file may be of any kind but a folder: a regular file, a pipe
+// such as /dev/stdin, a FIFO or a device, of at most 64 MB. Throws
+// EngineError "字段文件不存在: <path>" for a missing file, "字段文件过大（超过
+// 64 MB）: <path>" for a larger one and "JSON 文件格式错误，应为键值对对象"
+// when the root is no object; reader and file system errors pass with their
+// own messages.
 FieldValues load_fields_from_json(const std::string& file_path);
 
 // `field_values` plus the date and time defaults of the template's markers
