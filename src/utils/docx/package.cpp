@@ -24,11 +24,12 @@ constexpr std::string_view kOfficeDocumentRel =
 constexpr std::string_view kOfficeDocumentRelStrict =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
 
-// The main part is compressed here, with libdeflate, and handed to libzip
-// already compressed, so that libzip copies it like the unchanged entries.
-// At this level libdeflate makes it as small as zlib's best compression
-// (which libzip applied before) in about a third of the time.
-constexpr zip_uint32_t kMainPartDeflateLevel = 7;
+// The main part is stored again with this deflate level: it keeps saving a
+// large document fast, and Word documents still shrink about as much as at
+// the default level. It is compressed here, with libdeflate (at this level
+// faster than zlib and no larger), and handed to libzip already compressed,
+// so that libzip copies it like the unchanged entries.
+constexpr zip_uint32_t kMainPartDeflateLevel = 1;
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
