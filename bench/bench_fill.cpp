@@ -10,7 +10,10 @@
 // document for: the plain pipeline, counting (get_marker_counts), filling
 // (replace_markers), and counting then filling one read of the template
 // (PreparedTemplate, as the command line's batch does); then the ratio of
-// filling to the pipeline, and each time per MB of main part.
+// filling to the pipeline, and each time per MB of main part. Then one text
+// element holding a marker 16,000, 64,000 and 128,000 times, with the time
+// per 1,000 occurrences, which stays about the same from row to row when the
+// fill grows with the number of occurrences, not with its square.
 
 #include <zip.h>
 
@@ -176,6 +179,42 @@ void run(const char* label, int paragraphs, int iterations, const std::string& d
   std::fflush(stdout);
 }
 
+// One paragraph, one run, one w:t holding "{甲方}，" `occurrences` times.
+void run_repeated(int occurrences, const std::string& dir) {
+  const std::string label = std::to_string(occurrences / 1000) + "k";
+  if (g_only && std::string(g_only) != label) return;
+  std::string text;
+  text.reserve(occurrences * 12);
+  for (int i = 0; i < occurrences; ++i) text += "{甲方}，";
+  const std::string tpl = dir + "/" + label + ".docx";
+  const std::string xml = fx::document_xml(fx::p(fx::r(text)));
+  fx::write_package(tpl, fx::package_parts(xml));
+  const std::string out = dir + "/out.docx";
+  const quernly::FieldValues values{{"甲方", "东方贸易有限公司"}};
+  // The best of three runs after a warm-up, so that a busy machine blurs the
+  // rows as little as possible.
+  quernly::MarkerCounts counts = quernly::get_marker_counts(tpl);
+  quernly::replace_markers(tpl, values, out);
+  double count = 1e9;
+  double fill = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    counts = quernly::get_marker_counts(tpl);
+    count = std::min(count, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    start = std::chrono::steady_clock::now();
+    quernly::replace_markers(tpl, values, out);
+    fill = std::min(fill, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (counts.size() != 1 || counts.begin()->second != occurrences) {
+    std::fprintf(stderr, "%s: counted %d occurrences, expected %d\n", label.c_str(),
+                 counts.empty() ? 0 : counts.begin()->second, occurrences);
+    std::exit(1);
+  }
+  std::printf("%-6s %7d occurrences in one w:t | fill: %9.1f ms (%6.3f ms per 1000) | count: %8.1f ms\n",
+              label.c_str(), occurrences, fill * 1000.0, fill * 1e6 / occurrences, count * 1000.0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +226,7 @@ int main(int argc, char** argv) {
   run("425KB", 780, iterations, dir);
   run("850KB", 1560, iterations, dir);
   run("1.7MB", 3100, iterations, dir);
+  for (int occurrences : {16000, 64000, 128000}) run_repeated(occurrences, dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -263,3 +263,72 @@ TEST(Counting, NeverWaitsOnAFifoNamedLikeATemplate) {
   const auto e2 = capture([&] { quernly::replace_markers(dir.file("pipe.docx"), {}, dir.file("o.docx")); });
   EXPECT_EQ(std::string(e2.what()).rfind("处理文档失败: ", 0), 0u) << e2.what();
 }
+
+TEST(Counting, ReadsAMainPartInTheEncodingItsBytesAndDeclarationName) {
+  const std::string latin = fx::document_xml(fx::p(fx::r("Café {café} Straße {Größe}")));
+  const std::string chinese = fx::document_xml(fx::p(fx::r("{café}与{甲方}，{café}")));
+  const std::vector<std::pair<std::string, int>> latin_markers{{"café", 1}, {"Größe", 1}};
+  const std::vector<std::pair<std::string, int>> chinese_markers{{"café", 2}, {"甲方", 1}};
+  struct Case {
+    const char* what;
+    std::string xml;
+    const char* label;
+    const char* encoding;
+    std::string bom;
+    std::vector<std::pair<std::string, int>> markers;
+  } cases[] = {
+      {"UTF-16 little-endian with BOM", chinese, "UTF-16", "UTF-16LE", "\xFF\xFE", chinese_markers},
+      {"UTF-16 big-endian with BOM", chinese, "UTF-16", "UTF-16BE", "\xFE\xFF", chinese_markers},
+      {"UTF-16 without BOM", chinese, "UTF-16", "UTF-16LE", "", chinese_markers},
+      {"UTF-16 with no encoding declared", chinese, "", "UTF-16LE", "\xFF\xFE", chinese_markers},
+      {"UTF-32 with BOM", chinese, "UTF-32", "UTF-32BE", std::string("\0\0\xFE\xFF", 4), chinese_markers},
+      {"ISO-8859-1", latin, "ISO-8859-1", "ISO-8859-1", "", latin_markers},
+      {"windows-1252", fx::document_xml(fx::p(fx::r("{€}„{Größe}“"))), "windows-1252",
+       "WINDOWS-1252", "", {{"€", 1}, {"Größe", 1}}},
+      {"GBK", chinese, "GBK", "GBK", "", chinese_markers},
+      {"UTF-8 with BOM", chinese, "UTF-8", "UTF-8", "\xEF\xBB\xBF", chinese_markers},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    fx::write_package(dir.file("t.docx"), fx::package_parts(fx::encode_part(c.xml, c.label, c.encoding, c.bom)));
+    EXPECT_EQ(as_list(quernly::get_marker_counts(dir.file("t.docx"))), c.markers) << c.what;
+  }
+}
+
+TEST(Counting, ReadsBreakTypesByNamespaceWhateverThePrefixes) {
+  const std::string ns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  // A document whose elements sit in the default namespace.
+  auto unprefixed = [&](const std::string& br) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><document xmlns=\"" + ns +
+           "\" xmlns:w=\"" + ns + "\"><body><p><r><t>{分</t>" + br + "<t>页}</t></r></p></body></document>";
+  };
+  auto prefixed = [&](const std::string& br) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + ns + "\" xmlns:o=\"" + ns +
+           "\"><w:body><w:p><w:r><w:t>{分</w:t>" + br + "<w:t>页}</w:t></w:r></w:p></w:body></w:document>";
+  };
+  using Counts = std::vector<std::pair<std::string, int>>;
+  const Counts joined{{"分页", 1}};
+  const Counts line{{"分\n页", 1}};
+  struct Case {
+    const char* what;
+    std::string xml;
+    Counts markers;
+  } cases[] = {
+      {"default namespace, page break", unprefixed("<br w:type=\"page\"/>"), joined},
+      {"default namespace, column break", unprefixed("<br w:type=\"column\"/>"), joined},
+      {"default namespace, text wrapping", unprefixed("<br w:type=\"textWrapping\"/>"), line},
+      {"default namespace, a prefix bound on the break itself",
+       unprefixed("<br xmlns:q=\"" + ns + "\" q:type=\"page\"/>"), joined},
+      {"default namespace, an attribute without prefix is in no namespace", unprefixed("<br type=\"page\"/>"),
+       line},
+      {"default namespace, a prefix of another namespace", unprefixed("<br xmlns:x=\"urn:x\" x:type=\"page\"/>"),
+       line},
+      {"attribute prefix other than the element prefix", prefixed("<w:br o:type=\"page\"/>"), joined},
+      {"prefixed, an attribute without prefix is in no namespace", prefixed("<w:br type=\"page\"/>"), line},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    fx::write_package(dir.file("t.docx"), fx::package_parts(c.xml));
+    EXPECT_EQ(as_list(quernly::get_marker_counts(dir.file("t.docx"))), c.markers) << c.what;
+  }
+}

@@ -120,6 +120,24 @@ TEST(ReplaceInRuns, ReplacesInPlaceAndKeepsTheRunFormatting) {
   for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
 }
 
+TEST(ReplaceInRuns, ReplacesEveryOccurrenceOfAMarkerRepeatedThousandsOfTimes) {
+  std::string text;
+  std::string expected;
+  std::string markers;
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) {
+    text += "{甲方}" + std::to_string(i) + "，";
+    expected += "东方" + std::to_string(i) + "，";
+    markers += "{a}";
+    lines += "\\n东\\t方";
+  }
+  EXPECT_EQ(fill_paragraph(fx::p(fx::r(text, "<w:b/>") + fx::r("{甲") + fx::r("方}")), {{"甲方", "东方"}}),
+            "(b|" + expected + ")(|东方)(|)");
+  // A value with a line break and a tab: the element becomes a row of text,
+  // break and tab elements.
+  EXPECT_EQ(fill_paragraph(fx::p(fx::r(markers)), {{"a", "\n东\t方"}}), "(|" + lines + ")");
+}
+
 TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace) {
   struct Case {
     const char* what;
@@ -146,6 +164,10 @@ TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace)
        "(|11)(|)"},
       {"the value keeps line breaks across runs", fx::p(fx::r("{a", "<w:b/>") + fx::r("}")), {{"a", "x\ny"}},
        "(b|x\\ny)(|)"},
+      {"occurrences within runs and across runs, side by side",
+       fx::p(fx::r("{a}{", "<w:b/>") + fx::r("a}{a}y{") + fx::r("a}", "<w:i/>")), {{"a", "1"}}, "(b|11)(|1y1)(i|)"},
+      {"an occurrence over a tab between two text elements",
+       fx::p("<w:r><w:t>x{a</w:t><w:tab/><w:t>}y{a}</w:t></w:r>"), {{"a\t", "1"}}, "(|x1y{a})"},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
 }
@@ -346,4 +368,98 @@ TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
   second.fill(values, dir.file("later.docx"));
   EXPECT_EQ(fx::read_entry(dir.file("later.docx"), "word/document.xml"),
             fx::read_entry(dir.file("twice.docx"), "word/document.xml"));
+
+TEST(ReplaceEncodings, WritesUtf8UnderADeclarationThatSaysSo) {
+  struct Case {
+    const char* what;
+    std::string text;  // the run's text in the template
+    const char* label;
+    const char* encoding;
+    std::string bom;
+    FieldValues values;
+    std::string expected;
+  } cases[] = {
+      {"UTF-16 little-endian with BOM", "{甲方}：café", "UTF-16", "UTF-16LE", "\xFF\xFE", {{"甲方", "东方贸易"}},
+       "东方贸易：café"},
+      {"UTF-16 big-endian without BOM", "{甲方}：café", "UTF-16", "UTF-16BE", "", {{"甲方", "东方贸易"}},
+       "东方贸易：café"},
+      {"UTF-16 with no encoding declared", "{甲方}：café", "", "UTF-16LE", "\xFF\xFE", {{"甲方", "东方"}},
+       "东方：café"},
+      {"ISO-8859-1: accents stay, a value beyond Latin-1 fits", "Café {nom} à Zürich", "ISO-8859-1", "ISO-8859-1",
+       "", {{"nom", "东方 Müller"}}, "Café 东方 Müller à Zürich"},
+      {"windows-1252", "„{nom}“ kostet 5 €", "windows-1252", "WINDOWS-1252", "", {{"nom", "Größe"}},
+       "„Größe“ kostet 5 €"},
+      {"GBK", "甲方：{甲方}", "GBK", "GBK", "", {{"甲方", "東方 café"}}, "甲方：東方 café"},
+      {"UTF-8 with BOM", "{甲方}：café", "UTF-8", "UTF-8", "\xEF\xBB\xBF", {{"甲方", "东方"}}, "东方：café"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string xml = fx::document_xml(fx::p(fx::r(c.text)));
+    fx::write_package(dir.file("t.docx"), fx::package_parts(fx::encode_part(xml, c.label, c.encoding, c.bom)));
+    quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx"));
+    const std::string out = fx::read_entry(dir.file("o.docx"), "word/document.xml");
+    const std::string declaration = std::string("<?xml version=\"1.0\"") + (*c.label ? " encoding=\"UTF-8\"" : "") +
+                                    " standalone=\"yes\"?>";
+    EXPECT_EQ(out.rfind(declaration, 0), 0u) << c.what << ": " << out.substr(0, 80);
+    quernly::docx::Document doc(out);
+    EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), c.expected) << c.what;
+    // Apart from the declaration and the value, the template's part as it
+    // reads in UTF-8.
+    std::string expected = declaration + xml.substr(xml.find("<w:document"));
+    expected.replace(expected.find(c.text), c.text.size(), c.expected);
+    EXPECT_EQ(out, expected) << c.what;
+  }
+}
+
+TEST(ReplaceEncodings, RefusesATemplateWhoseTextItCannotDecodeAndWritesNothing) {
+  const std::string xml = fx::document_xml(fx::p(fx::r("{甲方}：东方")));
+  auto with_bytes = [](std::string bytes, std::string_view before, std::string_view inserted) {
+    return bytes.insert(bytes.find(before), inserted);
+  };
+  struct Case {
+    const char* what;
+    std::string part;
+    const char* mentions;
+  } cases[] = {
+      {"UTF-16 declared over 8-bit bytes", fx::encode_part(xml, "UTF-16", "UTF-8"), "UTF-16"},
+      {"UTF-32 declared over 8-bit bytes", fx::encode_part(xml, "UTF-32", "UTF-8"), "UTF-32"},
+      {"an encoding without a converter", fx::encode_part(xml, "x-no-such-charset", "UTF-8"), "x-no-such-charset"},
+      {"ASCII declared over bytes above 127", fx::encode_part(xml, "US-ASCII", "UTF-8"), "US-ASCII"},
+      {"GBK with a lead byte that has no valid trail byte",
+       with_bytes(fx::encode_part(xml, "GBK", "GBK"), "</w:t>", "\x81 "), "GBK"},
+      {"a declared name carrying converter options",
+       with_bytes(fx::encode_part(xml, "GBK//IGNORE", "GBK"), "</w:t>", "\x81 "), "GBK//IGNORE"},
+      {"UTF-16 cut inside a character", fx::encode_part(xml, "UTF-16", "UTF-16LE", "\xFF\xFE") + "<", "UTF-16"},
+      {"UTF-16 with a lone surrogate",
+       with_bytes(fx::encode_part(xml, "UTF-16", "UTF-16LE", "\xFF\xFE"), std::string("<\0/\0w\0:\0t\0", 10),
+                  std::string("\0\xD8", 2)),
+       "UTF-16"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    fx::write_package(dir.file("t.docx"), fx::package_parts(c.part));
+    auto e = capture([&] { quernly::get_marker_counts(dir.file("t.docx")); });
+    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << c.what << ": " << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.what << ": " << e.what();
+    e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {{"甲方", "值"}}, dir.file("o.docx")); });
+    EXPECT_EQ(e.kind(), ErrorKind::General) << c.what;
+    EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << c.what << ": " << e.what();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.docx"))) << c.what;
+  }
+}
+
+TEST(ReplaceDocument, FillsAMainPartWhoseElementsSitInTheDefaultNamespace) {
+  const std::string ns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><document xmlns=\"" + ns +
+                          "\" xmlns:w=\"" + ns +
+                          "\"><body><p><r><rPr><b/></rPr><t>{分</t><br w:type=\"page\"/><t>页}</t></r></p>"
+                          "<p><r><t>{a}</t></r></p></body></document>";
+  TempDir dir;
+  fx::write_package(dir.file("t.docx"), fx::package_parts(xml));
+  EXPECT_EQ(quernly::get_markers(dir.file("t.docx")), (std::vector<std::string>{"分页", "a"}));
+  quernly::replace_markers(dir.file("t.docx"), {{"分页", "V"}, {"a", "x\ty"}}, dir.file("o.docx"));
+  const std::string out = fx::read_entry(dir.file("o.docx"), "word/document.xml");
+  // The page break stays; new elements take the document's own (empty) prefix.
+  EXPECT_NE(out.find("<r><rPr><b/></rPr><t>V</t><br w:type=\"page\"/></r>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<r><t>x</t><tab/><t>y</t></r>"), std::string::npos) << out;
 }

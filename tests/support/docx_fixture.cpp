@@ -1,8 +1,10 @@
 #include "docx_fixture.h"
 
+#include <iconv.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -22,6 +24,38 @@ std::string document_xml(std::string_view body) {
       "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
       "<w:pgMar w:top=\"1440\" w:right=\"1800\" w:bottom=\"1440\" w:left=\"1800\" w:header=\"851\" "
       "w:footer=\"992\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+  return out;
+}
+
+std::string encode_part(std::string xml, std::string_view label, const std::string& encoding,
+                        std::string_view bom) {
+  const std::string key = "encoding=\"";
+  const auto at = xml.find(key);
+  if (at == std::string::npos || at > xml.find("?>")) throw std::runtime_error("no encoding in the declaration");
+  const auto end = xml.find('"', at + key.size());
+  if (label.empty()) {
+    const auto from = at > 0 && xml[at - 1] == ' ' ? at - 1 : at;  // with the space before it
+    xml.erase(from, end + 1 - from);
+  } else {
+    xml.replace(at + key.size(), end - at - key.size(), label);
+  }
+  iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert to " + encoding);
+  std::string out(bom);
+  char* in = xml.data();
+  std::size_t in_left = xml.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t n = iconv(cd, &in, &in_left, &to, &to_left);
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (n == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      iconv_close(cd);
+      throw std::runtime_error("text not representable in " + encoding);
+    }
+  }
+  iconv_close(cd);
   return out;
 }
 

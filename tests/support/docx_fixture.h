@@ -22,6 +22,14 @@ struct Part {
 // A complete word/document.xml around `body` (the children of w:body).
 std::string document_xml(std::string_view body);
 
+// `xml`, written as UTF-8 text, stored in another encoding for templates
+// whose main part is not UTF-8: the declaration's encoding becomes `label`
+// (left out when `label` is empty), the text is converted to `encoding` (a
+// name iconv knows, such as "UTF-16LE", "ISO-8859-1" or "GBK") and `bom` is
+// put in front. Throws when the text cannot be converted.
+std::string encode_part(std::string xml, std::string_view label, const std::string& encoding,
+                        std::string_view bom = {});
+
 // A paragraph of the given runs, a run with optional properties, a table.
 std::string p(std::string_view runs, std::string_view ppr = {});
 std::string r(std::string_view text, std::string_view rpr = {});

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/text_encoding.h"
 #include "utils/docx/package.h"
 #include "utils/text_utils.h"
 
@@ -35,11 +36,104 @@ bool begins_or_ends_with_space(std::string_view text) {
   return is_unicode_space(last);
 }
 
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool names_utf8(std::string_view label) {
+  return equals_ascii_ignore_case(label, "UTF-8") || equals_ascii_ignore_case(label, "UTF8");
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The encoding that the XML declaration at the start of `xml` names, read
+// from bytes in an ASCII-compatible form; empty when there is no declaration
+// or it names none.
+std::string_view declared_encoding(std::string_view xml) {
+  if (xml.size() < 6 || xml.substr(0, 5) != "<?xml" || !is_xml_space(xml[5])) return {};
+  const std::size_t close = xml.find("?>");
+  if (close == std::string_view::npos) return {};
+  const std::string_view decl = xml.substr(0, close);
+  for (std::size_t at = decl.find("encoding"); at != std::string_view::npos; at = decl.find("encoding", at + 1)) {
+    if (!is_xml_space(decl[at - 1])) continue;
+    std::size_t pos = at + 8;
+    while (pos < decl.size() && is_xml_space(decl[pos])) ++pos;
+    if (pos >= decl.size() || decl[pos] != '=') continue;
+    ++pos;
+    while (pos < decl.size() && is_xml_space(decl[pos])) ++pos;
+    if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) continue;
+    const std::size_t end = decl.find(decl[pos], pos + 1);
+    if (end == std::string_view::npos) return {};
+    return decl.substr(pos + 1, end - pos - 1);
+  }
+  return {};
+}
+
+// The main part's text in UTF-8. The bytes themselves tell a UTF-16 or
+// UTF-32 part (by its byte order mark, or by the zero bytes around the
+// opening "<"), as XML's own detection does; otherwise the declaration names
+// the encoding, and a part that names none, or that starts with the UTF-8
+// byte order mark, is UTF-8 already and is kept exactly as it is. Text that
+// cannot be decoded completely is refused: a copy written from half-decoded
+// text would be damaged.
+void decode_main_part(std::string& bytes) {
+  const std::string_view view(bytes);
+  auto starts = [&](const char* prefix, std::size_t n) {
+    return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
+  };
+  if (starts("\xEF\xBB\xBF", 3)) return;
+  const char* form = nullptr;
+  std::size_t bom = 0;
+  if (starts("\xFF\xFE\0\0", 4)) form = "UTF-32LE", bom = 4;
+  else if (starts("\0\0\xFE\xFF", 4)) form = "UTF-32BE", bom = 4;
+  else if (starts("\xFF\xFE", 2)) form = "UTF-16LE", bom = 2;
+  else if (starts("\xFE\xFF", 2)) form = "UTF-16BE", bom = 2;
+  else if (starts("\0\0\0<", 4)) form = "UTF-32BE";
+  else if (starts("<\0\0\0", 4)) form = "UTF-32LE";
+  else if (starts("\0<", 2)) form = "UTF-16BE";
+  else if (starts("<\0", 2)) form = "UTF-16LE";
+
+  const std::string label(form ? std::string_view(form) : declared_encoding(view));
+  if (!form && (label.empty() || names_utf8(label))) return;
+  // Only a name as XML spells encodings reaches the converter: no options
+  // such as "//IGNORE" that would let it drop text.
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  const bool well_formed = letter(label[0]) && std::all_of(label.begin(), label.end(), [&](char ch) {
+                             return letter(ch) || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';
+                           });
+  if (!well_formed) throw PackageError("主文档部件的编码 " + label + " 无法识别");
+  std::string text;
+  switch (platform::decode_to_utf8(view.substr(bom), label, text)) {
+    case platform::DecodeResult::Ok: break;
+    case platform::DecodeResult::UnknownEncoding:
+      throw PackageError("主文档部件的编码 " + label + " 无法识别");
+    case platform::DecodeResult::InvalidText:
+      throw PackageError("主文档部件的内容不是有效的 " + label + " 文本");
+  }
+  // A declaration read from 8-bit bytes must read the same once decoded;
+  // when it does not (a part declared UTF-16 over 8-bit bytes), the bytes are
+  // not in the encoding they name.
+  if (!form) {
+    const std::size_t close = view.find("?>");
+    if (text.compare(0, close + 2, view.substr(0, close + 2)) != 0) {
+      throw PackageError("主文档部件的内容不是有效的 " + label + " 文本");
+    }
+  }
+  bytes = std::move(text);
+}
+
 }  // namespace
 
 
-Document::Document(std::string xml) : buffer_(std::move(xml)), source_size_(buffer_.size()) {
-  const auto result = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags);
+Document::Document(std::string xml) : buffer_(std::move(xml)) {
+  decode_main_part(buffer_);
+  source_size_ = buffer_.size();
+  const auto result = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags, pugi::encoding_utf8);
   if (!result) {
     throw PackageError(std::string("主文档部件的 XML 无法解析: ") + result.description() + "（位置 " +
                        std::to_string(result.offset) + "）");
@@ -54,6 +148,12 @@ Document::Document(std::string xml) : buffer_(std::move(xml)), source_size_(buff
   if (local != "document" || (ns != kWordNamespace && ns != kWordNamespaceStrict)) {
     throw PackageError("主文档部件不是 Word 文档正文");
   }
+  word_ns_ = ns;
+  // The part is written back as UTF-8: its declaration must say so.
+  if (const pugi::xml_node decl = doc_.first_child(); decl.type() == pugi::node_declaration) {
+    pugi::xml_attribute encoding = decl.attribute("encoding");
+    if (encoding && !names_utf8(encoding.value())) encoding.set_value("UTF-8");
+  }
   p_ = prefix + "p";
   r_ = prefix + "r";
   t_ = prefix + "t";
@@ -66,7 +166,6 @@ Document::Document(std::string xml) : buffer_(std::move(xml)), source_size_(buff
   br_ = prefix + "br";
   cr_ = prefix + "cr";
   no_break_hyphen_ = prefix + "noBreakHyphen";
-  type_ = prefix + "type";
   body_ = root.child((prefix + "body").c_str());
 }
 
@@ -91,6 +190,31 @@ std::vector<pugi::xml_node> Document::paragraphs() const {
   return out;
 }
 
+pugi::xml_attribute Document::word_attribute(pugi::xml_node element, std::string_view local) const {
+  for (pugi::xml_attribute attr : element.attributes()) {
+    const std::string_view name = attr.name();
+    const std::size_t colon = name.find(':');
+    // An attribute without a prefix is in no namespace, whatever the default.
+    if (colon == std::string_view::npos || name.substr(colon + 1) != local) continue;
+    const std::string_view prefix = name.substr(0, colon);
+    // The nearest declaration of the prefix, on the element or above it.
+    for (pugi::xml_node scope = element; scope; scope = scope.parent()) {
+      bool declared = false;
+      for (pugi::xml_attribute decl : scope.attributes()) {
+        const std::string_view decl_name = decl.name();
+        if (decl_name.size() == prefix.size() + 6 && decl_name.substr(0, 6) == "xmlns:" &&
+            decl_name.substr(6) == prefix) {
+          if (decl.value() == word_ns_) return attr;
+          declared = true;
+          break;
+        }
+      }
+      if (declared) break;
+    }
+  }
+  return {};
+}
+
 void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
                            std::string& text) const {
   for (auto child : run.children()) {
@@ -106,7 +230,7 @@ void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::ve
     } else if (named(child, tab_) || named(child, ptab_)) {
       piece = "\t";
     } else if (named(child, br_)) {
-      const std::string_view type = child.attribute(type_.c_str()).value();
+      const std::string_view type = word_attribute(child, "type").value();
       if (type.empty() || type == "textWrapping") piece = "\n";
     } else if (named(child, cr_)) {
       piece = "\n";
@@ -195,11 +319,12 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
   };
   if (search.empty()) return finish(0);
 
-  // The atom holding byte `pos` of the text.
-  auto atom_at = [&](std::size_t pos) {
-    auto it = std::upper_bound(atoms.begin(), atoms.end(), pos,
-                               [](std::size_t p, const Atom& a) { return p < a.end; });
-    return static_cast<std::size_t>(it - atoms.begin());
+  // Occurrences are found left to right, so the atom that holds a position
+  // is found by moving forward through the atoms, never by searching again.
+  std::size_t cursor = 0;
+  auto atom_at = [&](std::size_t pos) {  // the first atom that ends after `pos`
+    while (atoms[cursor].end <= pos) ++cursor;
+    return cursor;
   };
 
   struct Occurrence {
@@ -209,10 +334,11 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
   for (std::size_t pos = text.find(search); pos != std::string::npos;) {
     const std::size_t end = pos + search.size();
     const std::size_t first = atom_at(pos);
-    const std::size_t last = atom_at(end - 1);
+    std::size_t last = first;
     bool one_container = true;
-    for (std::size_t i = first + 1; i <= last; ++i) {
-      if (atoms[i].container != atoms[first].container) one_container = false;
+    while (atoms[last].end < end) {
+      ++last;
+      if (atoms[last].container != atoms[first].container) one_container = false;
     }
     if (one_container && atoms[first].is_text) {
       found.push_back({pos, end, first, last});
@@ -223,26 +349,30 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
   }
   if (found.empty()) return finish(0);
 
-  // New content of each touched atom; edits run right to left so that the
-  // offsets of earlier occurrences stay valid.
+  // New content of each touched atom, built in one pass over the atoms and
+  // the occurrences: the atom's own text outside the occurrences, and the
+  // replacement where an occurrence starts. An atom that an occurrence only
+  // passes through, or ends in, loses the part the occurrence covers.
   std::vector<std::optional<std::string>> edited(atoms.size());
-  auto current = [&](std::size_t i) -> std::string {
-    if (edited[i]) return *edited[i];
-    return text.substr(atoms[i].start, atoms[i].end - atoms[i].start);
-  };
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    const Atom& head = atoms[it->first_atom];
-    std::string head_text = current(it->first_atom);
-    std::string updated = head_text.substr(0, it->start - head.start);
-    updated += replacement;
-    if (it->last_atom == it->first_atom) {
-      updated += head_text.substr(it->end - head.start);
-    } else {
-      for (std::size_t i = it->first_atom + 1; i < it->last_atom; ++i) edited[i] = std::string();
-      const Atom& tail = atoms[it->last_atom];
-      edited[it->last_atom] = current(it->last_atom).substr(it->end - tail.start);
+  std::size_t next = 0;  // the first occurrence not yet wholly handled
+  for (std::size_t i = found.front().first_atom; i < atoms.size() && next < found.size(); ++i) {
+    const Atom& atom = atoms[i];
+    if (found[next].start >= atom.end) continue;  // before the next occurrence: untouched
+    std::string updated;
+    std::size_t pos = atom.start;  // first byte of the atom not yet copied or cut
+    while (next < found.size() && found[next].first_atom <= i) {
+      const Occurrence& o = found[next];
+      if (o.start > pos) updated.append(text, pos, o.start - pos);
+      if (o.first_atom == i) updated += replacement;
+      if (o.last_atom > i) {  // goes on into the next atom
+        pos = atom.end;
+        break;
+      }
+      pos = o.end;
+      ++next;
     }
-    edited[it->first_atom] = std::move(updated);
+    if (pos < atom.end) updated.append(text, pos, atom.end - pos);
+    edited[i] = std::move(updated);
   }
 
   // The paragraph's text after the change: each occurrence replaced by the

@@ -13,8 +13,10 @@ namespace quernly::docx {
 
 class Document {
  public:
-  // Parses the main part in place (the document keeps the buffer). Throws
-  // PackageError when it is no document body.
+  // Parses the main part in place (the document keeps the buffer). A part in
+  // another encoding than UTF-8 is decoded first and its declaration made to
+  // name UTF-8, the form it is serialised in. Throws PackageError when it is
+  // no document body or its text cannot be decoded.
   explicit Document(std::string xml);
 
   Document(const Document&) = delete;
@@ -57,6 +59,9 @@ class Document {
   void collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
   void collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
                    std::string& text) const;
+  // The attribute `local` of `element` in the document's Word namespace,
+  // whatever prefix names that namespace there; null when there is none.
+  pugi::xml_attribute word_attribute(pugi::xml_node element, std::string_view local) const;
   // Replaces `node` by the elements that write `text` by the run-writing
   // rule: tab -> w:tab, line feed and carriage return -> w:br, other stretches
   // -> w:t (space-preserving where they begin or end with white space).
@@ -67,7 +72,8 @@ class Document {
   std::size_t source_size_ = 0;
   pugi::xml_document doc_;
   pugi::xml_node body_;
-  std::string p_, r_, t_, tbl_, tr_, tc_, hyperlink_, tab_, ptab_, br_, cr_, no_break_hyphen_, type_;
+  std::string word_ns_;  // the namespace of the document element
+  std::string p_, r_, t_, tbl_, tr_, tc_, hyperlink_, tab_, ptab_, br_, cr_, no_break_hyphen_;
 };
 
 }  // namespace quernly::docx
