@@ -368,6 +368,7 @@ TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
   second.fill(values, dir.file("later.docx"));
   EXPECT_EQ(fx::read_entry(dir.file("later.docx"), "word/document.xml"),
             fx::read_entry(dir.file("twice.docx"), "word/document.xml"));
+}
 
 TEST(ReplaceEncodings, WritesUtf8UnderADeclarationThatSaysSo) {
   struct Case {
