@@ -123,13 +123,28 @@ void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_val
   for (const auto& [name, value] : marker_values) {
     replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
   }
+  // Every marker text begins with "{": where the paragraph's text holds one
+  // is looked up once, and each entry is compared there only, instead of
+  // searching the whole text once per entry.
+  std::vector<std::size_t> braces;
+  auto find_braces = [&braces](const std::string& text) {
+    braces.clear();
+    for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
+      braces.push_back(pos);
+    }
+  };
   for (std::size_t i = 0; i < state.paragraphs.size(); ++i) {
     std::string& text = state.texts[i];
+    find_braces(text);
     // Entries run in order; each sees the text that earlier values brought in.
     for (const auto& [search, value] : replacements) {
-      if (text.find('{') == std::string::npos) break;
-      if (text.find(search) == std::string::npos) continue;
+      if (braces.empty()) break;
+      const bool present = std::any_of(braces.begin(), braces.end(), [&, &search = search](std::size_t pos) {
+        return text.compare(pos, search.size(), search) == 0;
+      });
+      if (!present) continue;
       state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
+      find_braces(text);
     }
   }
   const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());

@@ -19,7 +19,7 @@ constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/w
 constexpr std::string_view kWordNamespaceStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 
 bool named(const pugi::xml_node& node, const std::string& name) {
-  return node.type() == pugi::node_element && name == node.name();
+  return node.type() == pugi::node_element && std::strcmp(node.name(), name.c_str()) == 0;
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -31,9 +31,16 @@ bool begins_or_ends_with_space(std::string_view text) {
   if (text.empty()) return false;
   std::size_t pos = 0;
   if (is_unicode_space(next_code_point(text, pos))) return true;
-  char32_t last = 0;
-  for (pos = 0; pos < text.size();) last = next_code_point(text, pos);
-  return is_unicode_space(last);
+  // The last character, as reading the text from its start would decode it:
+  // every byte that is no continuation byte starts a character there, so the
+  // last one starts at the last such byte, and it is the last character only
+  // when its sequence ends exactly at the end (else the end is undecodable).
+  std::size_t start = text.size();
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return false;  // continuation bytes only: undecodable
+  pos = start - 1;
+  const char32_t last = next_code_point(text, pos);
+  return pos == text.size() && is_unicode_space(last);
 }
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
