@@ -276,7 +276,8 @@ std::string Document::paragraph_text(pugi::xml_node paragraph) const {
 }
 
 void Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
-  const bool plain = text.find_first_of("\t\n\r") == std::string_view::npos;
+  // A plain loop: find_first_of would call memchr once for every character.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   if (plain && !text.empty()) {
     // The common case: the element stays, only its characters change.
     pugi::xml_node data = node.first_child();
