@@ -1,10 +1,12 @@
 #include "docx_fixture.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace quernly::fixture {
@@ -151,6 +153,106 @@ void write_package(const std::string& path, const std::vector<Part>& parts) {
     zip_discard(za);
     throw std::runtime_error("cannot write " + path + ": " + msg);
   }
+}
+
+std::vector<Part> minimal_parts(std::string document) {
+  auto parts = package_parts(std::move(document));
+  std::erase_if(parts, [](const Part& part) {
+    return part.name != "[Content_Types].xml" && part.name != "_rels/.rels" && part.name != "word/document.xml";
+  });
+  return parts;
+}
+
+std::vector<Part> with_main_part_at(std::vector<Part> parts, std::size_t position) {
+  const auto main = std::find_if(parts.begin(), parts.end(),
+                                 [](const Part& part) { return part.name == "word/document.xml"; });
+  if (main == parts.end()) throw std::runtime_error("no main part");
+  Part moved = std::move(*main);
+  parts.erase(main);
+  parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(std::min(position, parts.size())), std::move(moved));
+  return parts;
+}
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+void put32(std::string& out, unsigned long v) {
+  put16(out, static_cast<unsigned>(v & 0xffff));
+  put16(out, static_cast<unsigned>((v >> 16) & 0xffff));
+}
+
+std::string raw_deflate(const std::string& data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  out.resize(zs.total_out);
+  return out;
+}
+
+}  // namespace
+
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged) {
+  std::string out;
+  std::string directory;
+  for (const auto& part : parts) {
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(part.data.data()), static_cast<uInt>(part.data.size()));
+    std::string content = part.data;
+    if (!damaged.empty() && part.name == damaged && !content.empty()) content[content.size() / 2] ^= 0x01;
+    const std::string stored = part.stored ? content : raw_deflate(content);
+    const unsigned method = part.stored ? 0 : 8;
+    const unsigned long offset = out.size();
+    auto common = [&](std::string& header) {
+      put16(header, 20);      // version needed
+      put16(header, 0x0800);  // names are UTF-8
+      put16(header, method);
+      put16(header, 0);       // time
+      put16(header, 0x21);    // date: 1980-01-01
+      put32(header, crc);
+      put32(header, stored.size());
+      put32(header, part.data.size());
+      put16(header, static_cast<unsigned>(part.name.size()));
+      put16(header, 0);       // extra field length
+    };
+    put32(out, 0x04034b50);
+    common(out);
+    out += part.name;
+    out += stored;
+
+    put32(directory, 0x02014b50);
+    put16(directory, 20);  // version made by
+    common(directory);
+    put16(directory, 0);   // comment length
+    put16(directory, 0);   // disk number
+    put16(directory, 0);   // internal attributes
+    put32(directory, 0);   // external attributes
+    put32(directory, offset);
+    directory += part.name;
+  }
+  const unsigned long directory_offset = out.size();
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<unsigned>(parts.size()));
+  put16(out, static_cast<unsigned>(parts.size()));
+  put32(out, directory.size());
+  put32(out, directory_offset);
+  put16(out, 0);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!(file << out)) throw std::runtime_error("cannot write " + path);
 }
 
 void write_docx(const std::string& path, std::string_view body) {
