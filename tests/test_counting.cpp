@@ -313,3 +313,33 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
   }
 }
+
+// A small package can inflate into a main part whose parsed form would take
+// gigabytes: millions of empty elements, attributes or text nodes. Such a
+// part is refused before it is parsed, by counting and filling alike; each
+// case below would take well over 1 GB once parsed.
+TEST(PackageIntegrity, RefusesAMainPartTooLargeToParse) {
+  struct Case {
+    std::string name;
+    std::string piece;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"paragraphs.docx", "<w:p/>", 14'000'000},
+      {"text-nodes.docx", "<w:p/>\n", 10'000'000},
+      {"attributes.docx", "<w:p a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\"/>", 3'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fx::write_repeating_package(dir.file(c.name), c.piece, c.count);
+    ASSERT_LT(std::filesystem::file_size(dir.file(c.name)), 1u << 20);
+    auto e = capture([&] { quernly::get_marker_counts(dir.file(c.name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("结构过于庞大"), std::string::npos) << e.what();
+    e = capture([&] { quernly::replace_markers(dir.file(c.name), {}, dir.file("out.docx")); });
+    EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+  }
+}

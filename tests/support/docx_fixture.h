@@ -48,6 +48,11 @@ void write_package(const std::string& path, const std::vector<Part>& parts);
 // part's content is changed after its checksum was taken.
 void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {});
 
+// Writes a minimal package (as minimal_parts) whose body holds `count` copies
+// of `body_piece`. The main part is deflated as it is generated, so a small
+// package that inflates into a huge main part needs no huge buffer.
+void write_repeating_package(const std::string& path, std::string_view body_piece, std::size_t count);
+
 // Writes a minimal package with the given body.
 void write_docx(const std::string& path, std::string_view body);
 

@@ -65,10 +65,67 @@ bool find_entry(zip_t* za, std::string_view name, zip_uint64_t& index) {
   return false;
 }
 
+// What reading a main part costs in memory, estimated from its bytes before
+// any of it is parsed. The document tree takes far more room than the XML:
+// every element and every stretch of text becomes a node, every attribute a
+// record, and the engine keeps lists of paragraphs and runs beside them. A
+// small package can inflate into millions of empty elements, so the cost is
+// counted while the part is inflated and reading stops once it exceeds
+// kMaxMainPartMemory.
+//
+// Each count is an upper bound of what the parser makes: an element, comment
+// or processing instruction begins with '<' not followed by '/', a text node
+// follows a '>' not followed by '<', an attribute holds a '='. Every marker
+// begins with '{', and counting keeps one entry per marker name.
+class MemoryEstimate {
+ public:
+  // Per element or text node: the node itself and the engine's lists.
+  static constexpr std::uint64_t kNodeCost = 128;
+  // Per attribute.
+  static constexpr std::uint64_t kAttributeCost = 48;
+  // Per '{': an entry of the marker counts.
+  static constexpr std::uint64_t kMarkerCost = 192;
+  // Per byte of XML: the parsed buffer, the text read from it, what
+  // replacement builds along the way and the serialised copy.
+  static constexpr std::uint64_t kByteCost = 6;
+
+  // Takes in the bytes [0, end) of `data`; the last byte is held back until
+  // the byte after it is known, unless `final`.
+  void scan(std::string_view data, std::size_t end, bool final) {
+    const std::size_t stop = final ? end : (end == 0 ? 0 : end - 1);
+    for (; scanned_ < stop; ++scanned_) {
+      const char c = data[scanned_];
+      const bool last = scanned_ + 1 >= end;
+      if (c == '<') {
+        if (last || data[scanned_ + 1] != '/') cost_ += kNodeCost;
+      } else if (c == '>') {
+        if (!last && data[scanned_ + 1] != '<') cost_ += kNodeCost;
+      } else if (c == '=') {
+        cost_ += kAttributeCost;
+      } else if (c == '{') {
+        cost_ += kMarkerCost;
+      }
+    }
+    cost_ += (stop - counted_bytes_) * kByteCost;
+    counted_bytes_ = stop;
+    if (cost_ > kMaxMainPartMemory) {
+      throw PackageError("主文档部件的结构过于庞大（读取它需要超过 " +
+                         std::to_string(kMaxMainPartMemory >> 20) + " MB 内存），拒绝读取");
+    }
+  }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t counted_bytes_ = 0;
+  std::uint64_t cost_ = 0;
+};
+
 // Reads entry `index` whole. The read goes on until libzip reports the end
 // of the entry: only then does it compare the content with the entry's
 // checksum, and only then would an entry longer than declared show.
-std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what) {
+// With `estimate`, the bytes are estimated as they arrive.
+std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what,
+                       MemoryEstimate* estimate = nullptr) {
   auto failure = [&](const std::string& reason) {
     return PackageError("无法读取文档包中的 " + std::string(what) + ": " + reason);
   };
@@ -81,12 +138,19 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
   }
   zip_file_t* f = zip_fopen_index(za, index, 0);
   if (!f) throw failure(zip_strerror(za));
-  std::string data(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
+  // The buffer grows as the content arrives: a declared size is only a
+  // claim, and memory for a part refused half-way is never touched.
+  const auto size = static_cast<std::size_t>(st.size);
+  std::string data;
+  data.reserve(size);
   for (;;) {
     char extra = 0;
-    const bool past_end = got == data.size();
-    const zip_int64_t n = past_end ? zip_fread(f, &extra, 1) : zip_fread(f, data.data() + got, data.size() - got);
+    const bool past_end = data.size() == size;
+    // Chunks of 1 MiB, so that an estimate stops a huge part early.
+    const std::size_t want = std::min<std::size_t>(size - data.size(), std::size_t(1) << 20);
+    const std::size_t got = data.size();
+    if (!past_end) data.resize(got + want);
+    const zip_int64_t n = past_end ? zip_fread(f, &extra, 1) : zip_fread(f, data.data() + got, want);
     if (n < 0) {
       zip_error_t* err = zip_file_get_error(f);
       std::string msg = zip_error_text(err);
@@ -99,15 +163,24 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
       zip_fclose(f);
       throw failure(msg);
     }
+    if (!past_end) data.resize(got + static_cast<std::size_t>(n));
     if (n == 0) break;
     if (past_end) {
       zip_fclose(f);
       throw failure("内容比声明的长度长");
     }
-    got += static_cast<std::size_t>(n);
+    if (estimate) {
+      try {
+        estimate->scan(data, data.size(), false);
+      } catch (...) {
+        zip_fclose(f);
+        throw;
+      }
+    }
   }
   zip_fclose(f);
-  if (got != data.size()) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
+  if (data.size() != size) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
+  if (estimate) estimate->scan(data, data.size(), true);
   return data;
 }
 
@@ -367,7 +440,8 @@ void Package::load() {
     throw PackageError("不是有效的 Word 文档包（缺少主文档部件 " + main_name + "）");
   }
   main_name_ = zip_get_name(za.get(), main_index_, ZIP_FL_ENC_GUESS);
-  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_);
+  MemoryEstimate estimate;
+  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, &estimate);
 }
 
 std::string Package::bytes_with_main_part(std::string_view main_xml) const {
