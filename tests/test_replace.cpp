@@ -329,6 +329,9 @@ TEST(ReplacePackage, FillsWhereverTheMainPartStands) {
   for (int i = 0; picture.size() < 200000; ++i) picture += std::to_string(i * 7919 % 10007);
   with_picture.push_back({"word/media/image1.png", picture, true});
   const auto example = parts_of(QUERNLY_EXAMPLES "/购销合同.docx");
+  // A letter written by another word processor (its main part in the middle,
+  // [Content_Types].xml last, document properties and settings beside).
+  const auto letter = parts_of(QUERNLY_TEST_DATA "/libreoffice-letter.docx");
 
   struct Case {
     std::string name;
@@ -342,6 +345,8 @@ TEST(ReplacePackage, FillsWhereverTheMainPartStands) {
     cases.push_back({"picture package, main part at " + std::to_string(at), fx::with_main_part_at(with_picture, at)});
   }
   cases.push_back({"example re-zipped with its main part last", fx::with_main_part_at(example, 99)});
+  cases.push_back({"letter as written", letter});
+  cases.push_back({"letter re-zipped with its main part last", fx::with_main_part_at(letter, 99)});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
