@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 #include "docx_fixture.h"
 #include "managers/theme_manager.h"
 #include "scripted_dialogs.h"
+#include "utils/diagnostics.h"
 #include "utils/theme_helpers.h"
 #include "views/field_area.h"
 #include "views/field_card.h"
@@ -43,10 +45,24 @@ namespace fx = quernly::fixture;
 
 namespace {
 
+// The offscreen platform warns on every opacity step of a fading toast.
+QtMessageHandler previous_handler = nullptr;
+void filter_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+  previous_handler(type, context, message);
+}
+
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this thread: less disturbed than wall time on a busy machine.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
 // Runs every pending event, deferred deletions included, until none is left.
@@ -92,6 +108,7 @@ struct Row {
   std::vector<double> call;
   std::vector<double> events;
   std::vector<int> writes;
+  std::vector<double> cpu;  // call and events together
 };
 
 void print(const Row& row) {
@@ -100,15 +117,18 @@ void print(const Row& row) {
     return v[v.size() / 2];
   };
   auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  std::printf("%-10s call %8.1f ms (max %8.1f) | events %7.1f ms | total %8.1f ms | workspace writes %d\n",
-              row.step, median(row.call), max(row.call), median(row.events),
-              median(row.call) + median(row.events), row.writes.empty() ? -1 : row.writes.back());
+  std::printf(
+      "%-10s call %7.1f ms (max %7.1f) | events %7.1f ms | total %7.1f ms | cpu %7.1f ms | workspace writes %d\n",
+      row.step, median(row.call), max(row.call), median(row.events), median(row.call) + median(row.events),
+      median(row.cpu), row.writes.empty() ? -1 : row.writes.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  previous_handler = qInstallMessageHandler(filter_messages);
+  quernly::set_diagnostic_sink([](const std::string&) {});
   QApplication app(argc, argv);
   const int markers = argc > 1 ? std::max(2, std::atoi(argv[1])) : 500;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -127,10 +147,10 @@ int main(int argc, char** argv) {
 
   std::printf("%d markers in 10 templates, %d rounds, offscreen, dark theme\n", markers, rounds);
 
-  Row scan{"scan", {}, {}, {}};
-  Row restore{"restore", {}, {}, {}};
-  Row map{"mapping", {}, {}, {}};
-  Row unmap{"unmapping", {}, {}, {}};
+  Row scan{"scan", {}, {}, {}, {}};
+  Row restore{"restore", {}, {}, {}, {}};
+  Row map{"mapping", {}, {}, {}, {}};
+  Row unmap{"unmapping", {}, {}, {}, {}};
   bool values_kept = true;
 
   for (int round = 0; round < rounds; ++round) {
@@ -144,10 +164,12 @@ int main(int argc, char** argv) {
       // A scan of the folder into an empty window.
       w.template_dir = folder;
       int writes = w.workspace_writes();
+      double cpu = cpu_ms();
       auto start = Clock::now();
       w._scan_template_dir();
       scan.call.push_back(ms_since(start));
       scan.events.push_back(settle());
+      scan.cpu.push_back(cpu_ms() - cpu);
       scan.writes.push_back(w.workspace_writes() - writes);
 
       // Every field gets a value, as the user would have typed.
@@ -168,18 +190,22 @@ int main(int argc, char** argv) {
         return dialog.result();
       };
       writes = w.workspace_writes();
+      cpu = cpu_ms();
       start = Clock::now();
       w._open_mapping_dialog(source);
       map.call.push_back(ms_since(start));
       map.events.push_back(settle());
+      map.cpu.push_back(cpu_ms() - cpu);
       map.writes.push_back(w.workspace_writes() - writes);
       if (workspace_value(base, target.toStdString()).rfind("值", 0) != 0) values_kept = false;
 
       writes = w.workspace_writes();
+      cpu = cpu_ms();
       start = Clock::now();
       w._on_unmap_clicked(target);
       unmap.call.push_back(ms_since(start));
       unmap.events.push_back(settle());
+      unmap.cpu.push_back(cpu_ms() - cpu);
       unmap.writes.push_back(w.workspace_writes() - writes);
       if (workspace_value(base, target.toStdString()).rfind("值", 0) != 0) values_kept = false;
 
@@ -189,14 +215,16 @@ int main(int argc, char** argv) {
 
     // The start-up restore of the saved workspace in a new window.
     {
+      // Called at once, before the window's own 200 ms timer can run it.
       quernly::MainWindow w(base);
       w.show();
-      settle();
       const int writes = w.workspace_writes();
+      const double cpu = cpu_ms();
       const auto start = Clock::now();
       w._restore_workspace_state();
       restore.call.push_back(ms_since(start));
       restore.events.push_back(settle());
+      restore.cpu.push_back(cpu_ms() - cpu);
       restore.writes.push_back(w.workspace_writes() - writes);
       if (static_cast<int>(w.field_area->field_cards.size()) != markers) {
         std::printf("restore made %zu cards, expected %d\n", w.field_area->field_cards.size(), markers);
@@ -213,6 +241,7 @@ int main(int argc, char** argv) {
   std::printf("workspace.json kept the typed values after mapping and unmapping: %s\n", values_kept ? "yes" : "NO");
 
   quernly::set_theme_manager(nullptr);
+  quernly::set_diagnostic_sink({});
   std::filesystem::remove_all(root);
   return 0;
 }

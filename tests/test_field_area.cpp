@@ -151,6 +151,18 @@ TEST_F(FieldAreaTest, LoadBuildsOneCardPerMarkerInTheZoneOfItsCategory) {
   EXPECT_EQ(card("签订日期")->field_type, FT::SYSTEM_AUTO);
   EXPECT_EQ(s(card("金额")->get_template_name()), "合同");
   EXPECT_EQ(s(card("金额")->template_source_label->text()), "合同");
+  // The columns are shown again after the load, with every card laid out.
+  relayout();
+  for (FieldZone* zone : {area.required_zone, area.auto_zone}) {
+    EXPECT_TRUE(zone->content_widget->isVisible());
+    for (const auto& [marker, c] : zone->field_cards) {
+      EXPECT_TRUE(c->isVisible()) << marker;
+      EXPECT_EQ(c->height(), 140) << marker;
+      EXPECT_EQ(c->width(), zone->content_widget->contentsRect().width() -
+                                zone->content_layout->contentsMargins().left() -
+                                zone->content_layout->contentsMargins().right()) << marker;
+    }
+  }
 
   // A second load removes every card first: three out, one in, one change.
   order.clear();

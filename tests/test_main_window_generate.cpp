@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -323,8 +324,13 @@ TEST_F(GenerateFixture, ANewBatchIsRefusedWhileOneRunsAndClosingTheWindowStopsIt
   b.w->_batch_generate_documents();
   EXPECT_EQ(b.w->generator_thread.get(), first);
   EXPECT_EQ(b.w->findChildren<QProgressDialog*>().size(), 1);
-  // The destructor asks the worker to stop and waits for it.
-  std::thread releaser([&] { release.set_value(); });
+  // The destructor asks the worker to stop and waits for it. The worker is
+  // let go only once the stop is asked for: let go earlier, it could start
+  // the second template before the window closes.
+  std::thread releaser([&] {
+    while (!first->isInterruptionRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.set_value();
+  });
   close_windows();
   releaser.join();
   EXPECT_EQ(calls.load(), 1);

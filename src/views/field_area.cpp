@@ -247,9 +247,36 @@ FieldArea::OrderSignalHold::~OrderSignalHold() {
   emit area_.field_order_changed();
 }
 
+namespace {
+
+// Keeps a zone's column hidden while many cards go into it. A card added to
+// a shown column is shown on its own, and showing a child lays out all of
+// its shown siblings first: n cards would cost n layouts of up to n cards.
+// Cards added to a hidden column are shown together with it, in one layout.
+class ColumnHiddenDuringLoad {
+ public:
+  explicit ColumnHiddenDuringLoad(QWidget* column) : column_(column), was_hidden_(column->isHidden()) {
+    if (!was_hidden_) column_->hide();
+  }
+  ~ColumnHiddenDuringLoad() {
+    if (!was_hidden_) column_->show();
+  }
+  ColumnHiddenDuringLoad(const ColumnHiddenDuringLoad&) = delete;
+  ColumnHiddenDuringLoad& operator=(const ColumnHiddenDuringLoad&) = delete;
+
+ private:
+  QWidget* column_;
+  bool was_hidden_;
+};
+
+}  // namespace
+
 void FieldArea::_load(std::optional<MarkerCategories> categories, const QString& name, const FieldOrders& orders) {
-  // One order change for the whole load, reported once every card is built.
+  // One order change for the whole load, reported once every card is built
+  // and both columns are shown again.
   OrderSignalHold hold(*this);
+  ColumnHiddenDuringLoad required_column(required_zone->content_widget);
+  ColumnHiddenDuringLoad auto_column(auto_zone->content_widget);
   _places_before_move.clear();
   template_name = name;
   if (categories && !categories->empty()) {
@@ -284,11 +311,14 @@ void FieldArea::_load(std::optional<MarkerCategories> categories, const QString&
 
 FieldCard* FieldArea::_create_field_card(const QString& marker, int count, FieldType field_type,
                                          std::optional<QStringList> marker_files) {
+  // Built inside the column that takes it: a card moved into another parent
+  // after it is built is styled a second time.
+  FieldZone* zone = field_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone;
   auto* card = new FieldCard(marker, count, field_type, template_name,
-                             marker_files ? std::move(*marker_files) : QStringList());
+                             marker_files ? std::move(*marker_files) : QStringList(), zone->content_widget);
   _connect_card(card);
   field_cards[key_of(marker)] = card;
-  (field_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone)->add_field_card(card);
+  zone->add_field_card(card);
   return card;
 }
 
@@ -413,7 +443,7 @@ void FieldArea::_retype_card(const QString& marker, FieldType new_type, int inde
 
   // The data goes in before the signals are connected, so nothing of it is
   // reported as the user's own change.
-  auto* card = new FieldCard(marker, count, new_type, template_name, files);
+  auto* card = new FieldCard(marker, count, new_type, template_name, files, target_zone->content_widget);
   card->set_field_data(data);
   _connect_card(card);
   field_cards[key] = card;
