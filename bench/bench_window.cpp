@@ -1,7 +1,7 @@
 // Measures how long the main window takes to build and rebuild many field
-// cards: a scan of a folder with a few hundred markers, the start-up restore
-// of that folder from the saved workspace, and a mapping and an unmapping
-// among those cards. Runs on Qt's offscreen platform with the real dark
+// cards: a scan of a folder with a few hundred markers, a rescan of it, the
+// start-up restore of that folder from the saved workspace, and a mapping
+// and an unmapping among those cards. Runs on Qt's offscreen platform with the real dark
 // theme, the window shown.
 //
 //   bench_window [MARKERS [ROUNDS]]
@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   std::printf("%d markers in 10 templates, %d rounds, offscreen, dark theme\n", markers, rounds);
 
   Row scan{"scan", {}, {}, {}, {}};
+  Row rescan{"rescan", {}, {}, {}, {}};
   Row restore{"restore", {}, {}, {}, {}};
   Row map{"mapping", {}, {}, {}, {}};
   Row unmap{"unmapping", {}, {}, {}, {}};
@@ -178,6 +179,16 @@ int main(int argc, char** argv) {
         w.current_values[marker] = value.toStdString();
         w.field_area->set_field_value(QString::fromStdString(marker), value);
       }
+
+      // A rescan of the same folder: 500 cards out, 500 in, values kept.
+      writes = w.workspace_writes();
+      cpu = cpu_ms();
+      start = Clock::now();
+      w._scan_template_dir();
+      rescan.call.push_back(ms_since(start));
+      rescan.events.push_back(settle());
+      rescan.cpu.push_back(cpu_ms() - cpu);
+      rescan.writes.push_back(w.workspace_writes() - writes);
 
       // Mapping: the first basic field onto a basic field in the middle.
       const QStringList basic = w.field_area->required_zone->get_field_order();
@@ -235,6 +246,7 @@ int main(int argc, char** argv) {
   }
 
   print(scan);
+  print(rescan);
   print(restore);
   print(map);
   print(unmap);
