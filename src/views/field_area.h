@@ -88,7 +88,8 @@ class FieldArea : public QWidget {
   // the `requiredGroup` order, then those of the `autoGroup` order, then the
   // rest in the map's order. Without categories (none or an empty map) the
   // markers are classified. The first form keeps the files of every marker;
-  // the second gives every card an empty file list.
+  // the second gives every card an empty file list. Emits field_order_changed
+  // once, after the last card is in place, when any card left or came.
   void load_fields(const MarkerInfo& marker_info, std::optional<MarkerCategories> marker_categories = std::nullopt,
                    const QString& template_name = QString(), const FieldOrders& field_orders = nullptr);
   void load_fields(const MarkerCounts& marker_counts, std::optional<MarkerCategories> marker_categories = std::nullopt,
@@ -177,7 +178,7 @@ class FieldArea : public QWidget {
 
   // The place a card had before a move took it into the mapped-fields zone:
   // the zone it left and the markers of that zone, top to bottom, at that
-  // moment. Forgotten by the next load and by a drop of the card.
+  // moment. Forgotten by the next load and by a drop that retypes the card.
   struct PlaceBeforeMove {
     FieldZone* zone = nullptr;
     QStringList order;
