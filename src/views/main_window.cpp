@@ -968,6 +968,7 @@ void MainWindow::_write_workspace_state() {
   _store_write([&] {
     config_manager->save_workspace_state(template_dir, output_dir, values, mappings, categories, orders,
                                          current_template_id, current_preset_id);
+    ++workspace_writes_;
   });
 }
 
@@ -1307,6 +1308,9 @@ void MainWindow::_open_mapping_dialog(const QString& source_marker) {
   MappingDialog dialog(source_marker, markers, field_mappings, this);
   if (!dialogs().exec_dialog(dialog)) return;
 
+  // A mapping may move its target into the other zone: the workspace is
+  // saved once, after the values and the mappings are in place.
+  WorkspaceSaveHold hold(*this);
   const std::string source = ss(source_marker);
   const nlohmann::ordered_json& result = dialog.get_result();
   if (result.is_string() && result.get<std::string>() == "delete") {
@@ -1321,6 +1325,8 @@ void MainWindow::_open_mapping_dialog(const QString& source_marker) {
 }
 
 void MainWindow::_on_unmap_clicked(const QString& marker) {
+  // Saved once, when the card is back in its zone and the mappings are set.
+  WorkspaceSaveHold hold(*this);
   const std::string target = ss(marker);
   if (field_mappings && field_mappings->is_object()) {
     std::vector<std::string> sources;
