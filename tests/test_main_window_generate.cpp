@@ -567,6 +567,21 @@ TEST_F(GenerateFixture, MappingAndUnmappingSaveTheWorkspaceOnceWithTheValuesInPl
   writes = w.workspace_writes();
   w._open_mapping_dialog(QStringLiteral("金额"));
   EXPECT_EQ(w.workspace_writes(), writes);
+
+  // A mapping deleted in the dialog moves no card, yet the saved workspace
+  // loses it at once, in one write.
+  (*w.field_mappings)["甲方"] = Json{{"target", "备注"}};
+  dialogs.run_dialog = [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.delete_btn->click();
+    return m.result();
+  };
+  dialogs.answers.push_back(QMessageBox::Yes);  // the deletion confirmed
+  writes = w.workspace_writes();
+  w._open_mapping_dialog(QStringLiteral("甲方"));
+  EXPECT_EQ(w.workspace_writes() - writes, 1);
+  EXPECT_TRUE(w.field_mappings->empty());
+  expect_saved("deleted mapping", "1234.5");
 }
 
 // ---- The start-up restore -------------------------------------------------------------------

@@ -1322,6 +1322,9 @@ void MainWindow::_open_mapping_dialog(const QString& source_marker) {
     field_area->move_field_to_auto_zone(qs(*target));
   }
   field_area->set_field_mappings(field_mappings);
+  // The mappings changed even when no card moved (a deleted mapping): the
+  // workspace keeps them, written once when the hold ends.
+  _save_workspace_state();
 }
 
 void MainWindow::_on_unmap_clicked(const QString& marker) {
@@ -1337,6 +1340,7 @@ void MainWindow::_on_unmap_clicked(const QString& marker) {
   }
   field_area->move_field_back_to_original_zone(marker);
   field_area->set_field_mappings(field_mappings);
+  _save_workspace_state();
 }
 
 void MainWindow::_auto_execute_fields(const FieldDataMap& field_data) {
