@@ -324,11 +324,15 @@ TEST_F(GenerateFixture, ANewBatchIsRefusedWhileOneRunsAndClosingTheWindowStopsIt
   b.w->_batch_generate_documents();
   EXPECT_EQ(b.w->generator_thread.get(), first);
   EXPECT_EQ(b.w->findChildren<QProgressDialog*>().size(), 1);
-  // The destructor asks the worker to stop and waits for it. The worker is
-  // let go only once the stop is asked for: let go earlier, it could start
-  // the second template before the window closes.
-  std::thread releaser([&] {
-    while (!first->isInterruptionRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The destructor asks the worker to stop and waits for it. The blocked fill
+  // is released only once that stop has been asked for, so the worker always
+  // sees it before the next template (after a guard time it is released
+  // anyway, and the count below tells that the stop never came).
+  std::thread releaser([&release, first] {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!first->isInterruptionRequested() && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     release.set_value();
   });
   close_windows();

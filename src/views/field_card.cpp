@@ -10,9 +10,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -96,6 +99,33 @@ class FieldValueInput : public QLineEdit {
       return;
     }
     QLineEdit::dropEvent(event);
+  }
+};
+
+// A one-line label that keeps its whole text but, when the text is wider
+// than the label, draws it cut at a character boundary and followed by "…"
+// instead of clipping a glyph at the edge. Its sizes are those of a QLabel.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QString whole = text();
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(whole, Qt::ElideRight, area.width());
+    if (shown == whole) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    // Drawn as QLabel draws plain text, with the shorter text.
+    QPainter painter(this);
+    drawFrame(&painter);
+    QStyleOption option;
+    option.initFrom(this);
+    const int align = QStyle::visualAlignment(whole.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+    const int direction = whole.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    style()->drawItemText(&painter, area, align | direction, option.palette, isEnabled(), shown, foregroundRole());
   }
 };
 
@@ -214,7 +244,7 @@ void FieldCard::_init_ui() {
 
   // Name, mapping state and the two mapping buttons.
   auto* top_layout = new QHBoxLayout();
-  auto* name_label = new QLabel(marker, this);
+  auto* name_label = new ElidedLabel(marker, this);
   name_label->setTextFormat(Qt::PlainText);
   name_label->setObjectName(QStringLiteral("cardTitle"));
   name_label->setToolTip(plain_tooltip(marker));
@@ -222,7 +252,7 @@ void FieldCard::_init_ui() {
   top_layout->addWidget(name_label);
   top_layout->addStretch();
 
-  mapping_indicator = new QLabel(QString(), this);
+  mapping_indicator = new ElidedLabel(QString(), this);
   mapping_indicator->setTextFormat(Qt::PlainText);
   mapping_indicator->setObjectName(QStringLiteral("mappingIndicator"));
   mapping_indicator->setMaximumWidth(100);
