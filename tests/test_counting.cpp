@@ -332,3 +332,83 @@ TEST(Counting, ReadsBreakTypesByNamespaceWhateverThePrefixes) {
     EXPECT_EQ(as_list(quernly::get_marker_counts(dir.file("t.docx"))), c.markers) << c.what;
   }
 }
+
+// Each part the engine reads is read to its end, so that its checksum is
+// checked, and a part name must not stand twice in a package. Both counting
+// and filling refuse such a package, and filling writes nothing.
+TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
+  const std::string xml = fx::document_xml(fx::p(fx::r("{甲方}")));
+  const auto deflated = fx::package_parts(xml);
+  auto stored = deflated;
+  for (auto& part : stored) part.stored = true;
+  auto twice = deflated;
+  twice.push_back({"word/document.xml", fx::document_xml(fx::p(fx::r("{乙方}")))});
+  auto twice_in_other_case = deflated;
+  twice_in_other_case.push_back({"Word/Document.XML", fx::document_xml(fx::p(fx::r("{乙方}")))});
+  auto twice_before = deflated;
+  twice_before.insert(twice_before.begin(), {"word/document.xml", fx::document_xml(fx::p(fx::r("{乙方}")))});
+
+  struct Case {
+    std::string name;
+    std::vector<fx::Part> parts;
+    std::string damaged;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"intact-deflated.docx", deflated, "", false},
+      {"intact-stored.docx", stored, "", false},
+      {"damaged-stored.docx", stored, "word/document.xml", true},
+      {"damaged-deflated.docx", deflated, "word/document.xml", true},
+      {"twice.docx", twice, "", true},
+      {"twice-before.docx", twice_before, "", true},
+      {"twice-in-other-case.docx", twice_in_other_case, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fx::write_raw_package(dir.file(c.name), c.parts, c.damaged);
+    if (!c.refused) {
+      EXPECT_EQ(quernly::get_markers(dir.file(c.name)), std::vector<std::string>{"甲方"});
+      quernly::replace_markers(dir.file(c.name), {{"甲方", "东方"}}, dir.file("out.docx"));
+      EXPECT_TRUE(quernly::get_markers(dir.file("out.docx")).empty());
+      continue;
+    }
+    auto e = capture([&] { quernly::get_marker_counts(dir.file(c.name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+    e = capture([&] { quernly::replace_markers(dir.file(c.name), {{"甲方", "东方"}}, dir.file("out.docx")); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+  }
+}
+
+// A small package can inflate into a main part whose parsed form would take
+// gigabytes: millions of empty elements, attributes or text nodes. Such a
+// part is refused before it is parsed, by counting and filling alike; each
+// case below would take well over 1 GB once parsed.
+TEST(PackageIntegrity, RefusesAMainPartTooLargeToParse) {
+  struct Case {
+    std::string name;
+    std::string piece;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"paragraphs.docx", "<w:p/>", 14'000'000},
+      {"text-nodes.docx", "<w:p/>\n", 10'000'000},
+      {"attributes.docx", "<w:p a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\" a=\"\"/>", 3'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fx::write_repeating_package(dir.file(c.name), c.piece, c.count);
+    ASSERT_LT(std::filesystem::file_size(dir.file(c.name)), 1u << 20);
+    auto e = capture([&] { quernly::get_marker_counts(dir.file(c.name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("结构过于庞大"), std::string::npos) << e.what();
+    e = capture([&] { quernly::replace_markers(dir.file(c.name), {}, dir.file("out.docx")); });
+    EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+  }
+}

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,9 +130,14 @@ TEST_F(FieldAreaTest, NewAreaShowsTwoEmptyZonesSideBySide) {
 
 TEST_F(FieldAreaTest, LoadBuildsOneCardPerMarkerInTheZoneOfItsCategory) {
   const MarkerInfo info = info_of({{"甲方", {"a.docx", "b.docx"}}, {"签订日期", {"a.docx"}}, {"金额", {}}});
+  // Stands in for the main window, which saves the order on every change:
+  // one change per load, reported once every card is in place.
+  std::vector<Strings> seen;
+  QObject::connect(&area, &FieldArea::field_order_changed, &area, [&] { seen.push_back(area.field_cards.keys()); });
   QSignalSpy order(&area, &FieldArea::field_order_changed);
   area.load_fields(info, std::nullopt, q("合同"));
-  EXPECT_EQ(order.count(), 3);
+  EXPECT_EQ(order.count(), 1);
+  EXPECT_EQ(seen, (std::vector<Strings>{{"甲方", "签订日期", "金额"}}));
   EXPECT_EQ(area.field_cards.keys(), (Strings{"甲方", "签订日期", "金额"}));
   EXPECT_EQ(required_order(), (Strings{"甲方", "金额"}));
   EXPECT_EQ(auto_order(), (Strings{"签订日期"}));
@@ -145,12 +151,24 @@ TEST_F(FieldAreaTest, LoadBuildsOneCardPerMarkerInTheZoneOfItsCategory) {
   EXPECT_EQ(card("签订日期")->field_type, FT::SYSTEM_AUTO);
   EXPECT_EQ(s(card("金额")->get_template_name()), "合同");
   EXPECT_EQ(s(card("金额")->template_source_label->text()), "合同");
+  // The columns are shown again after the load, with every card laid out.
+  relayout();
+  for (FieldZone* zone : {area.required_zone, area.auto_zone}) {
+    EXPECT_TRUE(zone->content_widget->isVisible());
+    for (const auto& [marker, c] : zone->field_cards) {
+      EXPECT_TRUE(c->isVisible()) << marker;
+      EXPECT_EQ(c->height(), 140) << marker;
+      EXPECT_EQ(c->width(), zone->content_widget->contentsRect().width() -
+                                zone->content_layout->contentsMargins().left() -
+                                zone->content_layout->contentsMargins().right()) << marker;
+    }
+  }
 
-  // A second load removes every card first: three out, one in.
+  // A second load removes every card first: three out, one in, one change.
   order.clear();
   QPointer<FieldCard> old = card("甲方");
   area.load_fields(counts_of({"乙方"}));
-  EXPECT_EQ(order.count(), 4);
+  EXPECT_EQ(order.count(), 1);
   EXPECT_EQ(area.field_cards.keys(), (Strings{"乙方"}));
   field_test::flush_deletions();
   EXPECT_TRUE(old.isNull());
@@ -528,7 +546,7 @@ TEST_F(FieldAreaTest, MoveToAutoZoneKeepsDataOrderAndFiles) {
   EXPECT_EQ(order.count(), 0);
 
   area.move_field_to_auto_zone(q("b"));
-  EXPECT_EQ(order.count(), 8);  // four cards out, four in
+  EXPECT_EQ(order.count(), 1);  // one change, however many cards there are
   EXPECT_EQ(typed.count(), 0);
   EXPECT_EQ(required_order(), (Strings{"c", "a"}));
   EXPECT_EQ(auto_order(), (Strings{"b", "日期"}));
@@ -554,6 +572,85 @@ TEST_F(FieldAreaTest, MoveToAutoZoneKeepsDataOrderAndFiles) {
   order.clear();
   area.move_field_back_to_original_zone(q("b"));  // already there
   EXPECT_EQ(order.count(), 0);
+}
+
+TEST_F(FieldAreaTest, MovesReportOneOrderChangeOnceTheValuesAreBack) {
+  area.load_fields(info_of({{"a", {"1.docx"}}, {"b", {"2.docx"}}, {"c", {"3.docx"}}, {"日期", {"4.docx"}}}));
+  area.set_all_field_data(Json::parse(R"({"a": {"value": "va"}, "b": {"value": "vb"}, "c": {"value": "vc"},
+                                          "日期": {"value": "2024"}})"));
+  const FieldValues values = area.get_all_field_values();
+  std::vector<FieldValues> seen;
+  QObject::connect(&area, &FieldArea::field_order_changed, &area, [&] { seen.push_back(area.get_all_field_values()); });
+  QPointer<FieldCard> untouched = card("c");
+
+  area.move_field_to_auto_zone(q("b"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.back(), values);
+  area.move_field_back_to_original_zone(q("b"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), values);
+
+  // Only the moved card is new; the others are the same live cards.
+  field_test::flush_deletions();
+  EXPECT_EQ(card("c"), untouched.data());
+  EXPECT_EQ(card("b")->marker_files, QStringList{"2.docx"});
+  EXPECT_EQ(area.field_cards.keys(), (Strings{"a", "b", "c", "日期"}));
+}
+
+TEST_F(FieldAreaTest, MoveBackReturnsTheCardToItsPlaceInItsZone) {
+  struct Case {
+    const char* name;
+    const char* moved;
+    std::function<void()> meanwhile;  // what the user does while it is mapped
+    Strings basic_after;
+  };
+  const std::vector<Case> cases{
+      {"in the middle", "c", [] {}, {"a", "b", "c", "d"}},
+      {"at the top", "a", [] {}, {"a", "b", "c", "d"}},
+      {"at the bottom", "d", [] {}, {"a", "b", "c", "d"}},
+      {"the card above moved down", "c", [this] { drag_card("b", area.required_zone, 3); }, {"a", "d", "b", "c"}},
+      {"the card above left the zone", "c", [this] { drag_card("b", area.auto_zone, 0); }, {"a", "c", "d"}},
+      {"every card above left the zone", "b", [this] { drag_card("a", area.auto_zone, 0); }, {"b", "c", "d"}},
+      {"a card was added below", "b", [this] { drag_card("日期", area.required_zone, 3); },
+       {"a", "b", "c", "d", "日期"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    area.load_fields(counts_of({"a", "b", "c", "d", "日期"}));
+    ASSERT_EQ(required_order(), (Strings{"a", "b", "c", "d"}));
+    area.move_field_to_auto_zone(q(c.moved));
+    EXPECT_EQ(auto_order().front(), c.moved);  // the top of the mapped-fields zone
+    c.meanwhile();
+    area.move_field_back_to_original_zone(q(c.moved));
+    EXPECT_EQ(required_order(), c.basic_after);
+    field_test::flush_deletions();
+  }
+
+  // A card the user dropped into the mapped-fields zone has no place to go
+  // back to: it ends its zone. Reordered within the mapped-fields zone, a
+  // moved card keeps its place; dropped into the basic zone, it gets a new one.
+  area.load_fields(counts_of({"a", "b", "c"}));
+  drag_card("a", area.auto_zone, 0);
+  area.move_field_back_to_original_zone(q("a"));
+  EXPECT_EQ(required_order(), (Strings{"b", "c", "a"}));
+  area.move_field_to_auto_zone(q("b"));
+  area.move_field_to_auto_zone(q("c"));
+  drag_card("b", area.auto_zone, 0);
+  ASSERT_EQ(auto_order(), (Strings{"b", "c"}));
+  area.move_field_back_to_original_zone(q("b"));
+  EXPECT_EQ(required_order(), (Strings{"b", "a"}));
+  drag_card("c", area.required_zone, 0);
+  drag_card("c", area.auto_zone, 0);
+  area.move_field_back_to_original_zone(q("c"));
+  EXPECT_EQ(required_order(), (Strings{"b", "a", "c"}));
+
+  // A load forgets the places.
+  area.load_fields(counts_of({"a", "b", "c"}));
+  area.move_field_to_auto_zone(q("a"));
+  area.load_fields(counts_of({"a", "b", "c"}), categories_of({{"a", FT::SYSTEM_AUTO}}));
+  area.original_categories = categories_of({{"a", FT::REQUIRED}});
+  area.move_field_back_to_original_zone(q("a"));
+  EXPECT_EQ(required_order(), (Strings{"b", "c", "a"}));
 }
 
 TEST_F(FieldAreaTest, MoveBackWithoutOriginalCategoryGivesOptional) {

@@ -557,6 +557,86 @@ TEST_F(FieldCardTheme, HeightStaysWhateverTheContent) {
   EXPECT_LE(label_named(card, "cardTitle")->width(), 150);
 }
 
+// What a label of `card` shows when its text does not fit: drawn like a
+// plain label of the same name and look that holds the text cut by the
+// label's own font at a character boundary, followed by "…".
+struct Shown {
+  QString text;  // the text the reference label holds
+  bool same_pixels = false;
+};
+
+Shown shown_by(FieldCard& card, QLabel* label) {
+  const QString expected =
+      label->fontMetrics().elidedText(label->text(), Qt::ElideRight, label->contentsRect().width());
+  QLabel reference(&card);
+  reference.setObjectName(label->objectName());
+  reference.setStyleSheet(label->styleSheet());
+  reference.setTextFormat(Qt::PlainText);
+  reference.setText(expected);
+  reference.setGeometry(label->geometry());
+  reference.show();
+  reference.ensurePolished();
+  QApplication::processEvents();
+  return {expected, label->grab().toImage() == reference.grab().toImage()};
+}
+
+TEST(FieldCardLook, LongTitlesAndIndicatorsAreCutAtACharacterWithAnEllipsis) {
+  struct Case {
+    const char* marker;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"甲方", false},
+      {"甲方公司法定代表人姓名及身份证号码", true},
+      {"Contract signing representative name and title", true},
+      {"\U00020000\U00020001\U00020002\U00020003\U00020004\U00020005\U00020006\U00020007\U00020008"
+       "\U00020009\U0002000A\U0002000B\U0002000C\U00020000\U00020001\U00020002\U00020003\U00020004"
+       "\U00020005\U00020006\U00020007\U00020008\U00020009\U0002000A\U0002000B\U0002000C",
+       true},  // beyond U+FFFF: two UTF-16 units each
+      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"
+       "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301",
+       true},  // combining accents stay with their letter
+  };
+  for (const Case& c : cases) {
+    const QString marker = QString::fromUtf8(c.marker);
+    SCOPED_TRACE(c.marker);
+    FieldCard card(marker, 1, FieldType::REQUIRED);
+    FieldMappings mappings = FieldMappings::object();
+    mappings[marker.toStdString()] = Json{{"target", c.marker}};
+    card.update_mapping_indicator(mappings);
+    field_test::show_at(card, QSize(480, 140));
+    QLabel* title = label_named(card, "cardTitle");
+    const QString indicator_text = QStringLiteral("→ ") + marker;
+
+    // The texts and tooltips stay whole, and the widths as they were.
+    EXPECT_EQ(title->text(), marker);
+    EXPECT_EQ(title->toolTip(), marker);
+    EXPECT_EQ(card.mapping_indicator->text(), indicator_text);
+    EXPECT_EQ(card.mapping_indicator->toolTip(), indicator_text);
+    EXPECT_LE(title->width(), 150);
+    EXPECT_LE(card.mapping_indicator->width(), 100);
+
+    for (QLabel* label : {title, card.mapping_indicator}) {
+      SCOPED_TRACE(s(label->objectName()));
+      const Shown shown = shown_by(card, label);
+      EXPECT_TRUE(shown.same_pixels);
+      if (label == title) {
+        EXPECT_EQ(shown.text != marker, c.cut);
+      }
+      if (shown.text != label->text()) {
+        ASSERT_TRUE(shown.text.endsWith(QChar(0x2026)));
+        const QString kept = shown.text.chopped(1);
+        EXPECT_TRUE(label->text().startsWith(kept));
+        // Cut between characters: never inside a UTF-16 pair, never before a
+        // combining mark.
+        const QChar next = label->text().at(kept.size());
+        EXPECT_FALSE(next.isLowSurrogate());
+        EXPECT_NE(next.category(), QChar::Mark_NonSpacing);
+      }
+    }
+  }
+}
+
 // ---- Drag ------------------------------------------------------------------
 
 TEST(FieldCardDrag, ThresholdOfTenPixels) {

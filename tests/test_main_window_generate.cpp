@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -323,8 +324,17 @@ TEST_F(GenerateFixture, ANewBatchIsRefusedWhileOneRunsAndClosingTheWindowStopsIt
   b.w->_batch_generate_documents();
   EXPECT_EQ(b.w->generator_thread.get(), first);
   EXPECT_EQ(b.w->findChildren<QProgressDialog*>().size(), 1);
-  // The destructor asks the worker to stop and waits for it.
-  std::thread releaser([&] { release.set_value(); });
+  // The destructor asks the worker to stop and waits for it. The blocked fill
+  // is released only once that stop has been asked for, so the worker always
+  // sees it before the next template (after a guard time it is released
+  // anyway, and the count below tells that the stop never came).
+  std::thread releaser([&release, first] {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!first->isInterruptionRequested() && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    release.set_value();
+  });
   close_windows();
   releaser.join();
   EXPECT_EQ(calls.load(), 1);
@@ -508,6 +518,74 @@ TEST_F(MappingFixture, UnmappingRemovesEveryMappingToTheTargetAndMovesItBack) {
   EXPECT_EQ(std::find(zone.begin(), zone.end(), "大写"), zone.end());
   EXPECT_EQ(value_of(w, "大写"), "保留");
   EXPECT_EQ(*w.current_values.find("大写"), "保留");
+}
+
+// A mapping and an unmapping each write the workspace once, after every card
+// holds its value again; the unmapped field returns to its own place.
+TEST_F(GenerateFixture, MappingAndUnmappingSaveTheWorkspaceOnceWithTheValuesInPlace) {
+  const std::string dir = make_folder("模板", {{"a.docx", {"甲方", "乙方", "金额", "大写", "备注", "签订日期"}}});
+  MainWindow& w = started_window();
+  choose_template_dir(w, dir);
+  const std::vector<std::pair<std::string, std::string>> typed{
+      {"甲方", "张三"}, {"乙方", "李四"}, {"金额", "1234.5"}, {"大写", "旧值"}, {"备注", "附注"}};
+  for (const auto& [marker, text] : typed) type_into(w, marker, text);
+  const std::vector<std::string> basic_before = basic_zone(w);
+  ASSERT_EQ(basic_before, (std::vector<std::string>{"甲方", "乙方", "金额", "大写", "备注"}));
+
+  const auto expect_saved = [&](const char* step, const std::string& target_value) {
+    const Json ws = read_store_file("workspace.json");
+    for (const auto& [marker, text] : typed) {
+      const std::string expected = marker == "大写" ? target_value : text;
+      EXPECT_EQ(ws["field_values"].value(marker, "<missing>"), expected) << step << ": " << marker;
+    }
+    EXPECT_EQ(ws["field_values"].value("签订日期", "<missing>"), "2026年04月18日") << step;
+    EXPECT_EQ(ws["field_mappings"], *w.field_mappings) << step;
+    EXPECT_EQ(ws["field_orders"], w.field_area->get_field_orders()) << step;
+  };
+
+  dialogs.run_dialog = [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("大写")));
+    m.save_btn->click();
+    return m.result();
+  };
+  int writes = w.workspace_writes();
+  w._open_mapping_dialog(QStringLiteral("金额"));
+  EXPECT_EQ(w.workspace_writes() - writes, 1);
+  EXPECT_EQ(mapped_zone(w), (std::vector<std::string>{"大写", "签订日期"}));
+  EXPECT_EQ(value_of(w, "大写"), "1234.5");  // pushed from the source
+  expect_saved("mapping", "1234.5");
+
+  // The card's own unmap button, confirmed.
+  dialogs.answers.push_back(QMessageBox::Yes);
+  writes = w.workspace_writes();
+  card(w, "大写")->unmap_button->click();
+  EXPECT_EQ(w.workspace_writes() - writes, 1);
+  EXPECT_TRUE(w.field_mappings->empty());
+  EXPECT_EQ(basic_zone(w), basic_before);  // back in its place, not at the end
+  EXPECT_EQ(mapped_zone(w), (std::vector<std::string>{"签订日期"}));
+  expect_saved("unmapping", "1234.5");
+
+  // A cancelled dialog writes nothing.
+  dialogs.run_dialog = [](QDialog&) { return int(QDialog::Rejected); };
+  writes = w.workspace_writes();
+  w._open_mapping_dialog(QStringLiteral("金额"));
+  EXPECT_EQ(w.workspace_writes(), writes);
+
+  // A mapping deleted in the dialog moves no card, yet the saved workspace
+  // loses it at once, in one write.
+  (*w.field_mappings)["甲方"] = Json{{"target", "备注"}};
+  dialogs.run_dialog = [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.delete_btn->click();
+    return m.result();
+  };
+  dialogs.answers.push_back(QMessageBox::Yes);  // the deletion confirmed
+  writes = w.workspace_writes();
+  w._open_mapping_dialog(QStringLiteral("甲方"));
+  EXPECT_EQ(w.workspace_writes() - writes, 1);
+  EXPECT_TRUE(w.field_mappings->empty());
+  expect_saved("deleted mapping", "1234.5");
 }
 
 // ---- The start-up restore -------------------------------------------------------------------

@@ -178,6 +178,33 @@ TEST(PresetSpace, SearchScrollsTheFirstShownCardIntoView) {
   EXPECT_EQ(bar->value(), 0);
 }
 
+TEST(PresetSpace, SearchInALongScrolledListShowsTheFirstMatch) {
+  PresetSpace panel;
+  panel.resize(240, 400);
+  panel.show();
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 200; ++i) many.emplace_back(std::to_string(i), "记录" + std::to_string(i));
+  panel.load_presets(presets(many));
+  settle_layout();
+  QScrollBar* bar = panel.scroll_area->verticalScrollBar();
+  for (const ScrollCase& c : kScrollCases) {
+    SCOPED_TRACE(std::string(c.search) + " from " + std::to_string(c.start));
+    panel.search_edit->setText(QString::fromUtf8(c.before));
+    settle_layout();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(static_cast<int>(bar->maximum() * c.start));
+    settle_layout();
+    panel.search_edit->setText(QString::fromUtf8(c.search));
+    settle_layout();
+    const Ids shown = shown_of(panel);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), c.first_match);
+    PresetCard* first = card_named(panel, shown.front());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(wholly_in_view(panel.scroll_area, first)) << "scrolled to " << bar->value() << " of " << bar->maximum();
+  }
+}
+
 TEST(PresetSpace, TitleMenuEntriesAndTheirSignals) {
   struct Case {
     const char* entry;

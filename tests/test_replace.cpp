@@ -464,3 +464,75 @@ TEST(ReplaceDocument, FillsAMainPartWhoseElementsSitInTheDefaultNamespace) {
   EXPECT_NE(out.find("<r><rPr><b/></rPr><t>V</t><br w:type=\"page\"/></r>"), std::string::npos) << out;
   EXPECT_NE(out.find("<r><t>x</t><tab/><t>y</t></r>"), std::string::npos) << out;
 }
+
+namespace {
+
+// The parts of the package at `path`, each stored or deflated as it was.
+std::vector<fx::Part> parts_of(const std::string& path) {
+  std::vector<fx::Part> parts;
+  for (auto& entry : fx::read_package(path)) {
+    parts.push_back({entry.name, std::move(entry.data), entry.method == 0});
+  }
+  return parts;
+}
+
+}  // namespace
+
+// Where the main part stands must not matter: many generators and re-zipping
+// tools write it after every other part. Unchanged parts are copied as they
+// are, in their order, whatever comes before or after the main part.
+TEST(ReplacePackage, FillsWhereverTheMainPartStands) {
+  const std::string xml = fx::document_xml(fx::p(fx::r("{甲方}")) + fx::p(fx::r("尾")));
+  auto with_picture = fx::package_parts(xml);
+  // A large part that is not the main part: the bytes on one side of the main
+  // part far outweigh those on the other.
+  std::string picture = std::string("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; picture.size() < 200000; ++i) picture += std::to_string(i * 7919 % 10007);
+  with_picture.push_back({"word/media/image1.png", picture, true});
+  const auto example = parts_of(QUERNLY_EXAMPLES "/购销合同.docx");
+  // A letter written by another word processor (its main part in the middle,
+  // [Content_Types].xml last, document properties and settings beside).
+  const auto letter = parts_of(QUERNLY_TEST_DATA "/libreoffice-letter.docx");
+
+  struct Case {
+    std::string name;
+    std::vector<fx::Part> parts;
+  };
+  std::vector<Case> cases;
+  for (std::size_t at : {0, 1, 2}) {
+    cases.push_back({"three parts, main part at " + std::to_string(at), fx::with_main_part_at(fx::minimal_parts(xml), at)});
+  }
+  for (std::size_t at : {0, 3, 99}) {
+    cases.push_back({"picture package, main part at " + std::to_string(at), fx::with_main_part_at(with_picture, at)});
+  }
+  cases.push_back({"example re-zipped with its main part last", fx::with_main_part_at(example, 99)});
+  cases.push_back({"letter as written", letter});
+  cases.push_back({"letter re-zipped with its main part last", fx::with_main_part_at(letter, 99)});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fx::write_package(dir.file("t.docx"), c.parts);
+    const std::string template_bytes = fx::read_bytes(dir.file("t.docx"));
+    const auto before = fx::read_package(dir.file("t.docx"));
+    quernly::FieldValues values;
+    for (const auto& name : quernly::get_markers(dir.file("t.docx"))) values.insert_or_assign(name, "值" + name);
+    ASSERT_FALSE(values.empty());
+
+    quernly::replace_markers(dir.file("t.docx"), values, dir.file("o.docx"));
+
+    const auto after = fx::read_package(dir.file("o.docx"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(after[i].name, before[i].name);
+      if (before[i].name == "word/document.xml") continue;
+      EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
+      EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+      EXPECT_EQ(after[i].crc, before[i].crc) << before[i].name;
+    }
+    EXPECT_TRUE(quernly::get_marker_counts(dir.file("o.docx")).empty());
+    const std::string filled = fx::read_entry(dir.file("o.docx"), "word/document.xml");
+    EXPECT_NE(filled.find("值"), std::string::npos);
+    EXPECT_EQ(fx::read_bytes(dir.file("t.docx")), template_bytes);
+  }
+}

@@ -339,6 +339,37 @@ TEST(TemplateSpace, SearchScrollsTheFirstShownCardIntoView) {
   EXPECT_EQ(shown_of(panel).size(), 30u);
 }
 
+TEST(TemplateSpace, SearchInALongScrolledListShowsTheFirstMatch) {
+  TemplateSpace panel;
+  panel.resize(260, 400);
+  panel.show();
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 200; ++i) many.emplace_back(std::to_string(i), "记录" + std::to_string(i));
+  panel.load_templates(records(many));
+  settle_layout();
+  QScrollBar* bar = panel.scroll_area->verticalScrollBar();
+  for (const ScrollCase& c : kScrollCases) {
+    SCOPED_TRACE(std::string(c.search) + " from " + std::to_string(c.start));
+    panel.search_line->setText(QString::fromUtf8(c.before));
+    settle_layout();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(static_cast<int>(bar->maximum() * c.start));
+    settle_layout();
+    panel.search_line->setText(QString::fromUtf8(c.search));
+    settle_layout();
+    TemplateCard* first = nullptr;
+    for (auto& [id, card] : panel.template_cards) {
+      if (!card->isHidden()) {
+        first = card;
+        break;
+      }
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(s(first->name_label->text()), c.first_match);
+    EXPECT_TRUE(wholly_in_view(panel.scroll_area, first)) << "scrolled to " << bar->value() << " of " << bar->maximum();
+  }
+}
+
 TEST(TemplateSpace, TitleMenuAndNewTemplateButton) {
   LibraryDialogs dialogs;
   TemplateSpace panel;

@@ -12,6 +12,9 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QRect>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -155,6 +158,36 @@ class LibraryDialogs : public fixture::ScriptedDialogs {
 };
 
 // Runs the deferred deletions that are due, as the event loop would.
+// Where a search should leave a long list: with `before` in the search field,
+// the list is scrolled to `start` (a fraction of its range), `search` is
+// typed, and once the layout has settled the card named `first_match` must
+// lie wholly inside the visible part of the scroll area.
+struct ScrollCase {
+  const char* before;
+  double start;
+  const char* search;
+  const char* first_match;
+};
+
+inline const ScrollCase kScrollCases[] = {
+    {"", 1.0, "记录19", "记录19"},  // the matches move up from far below
+    {"", 0.5, "记录19", "记录19"},
+    {"", 1.0, "记录7", "记录7"},
+    {"", 0.0, "记录199", "记录199"},  // the one match moves up from the end
+    {"记录1", 0.6, "", "记录0"},      // clearing shows every card again
+};
+
+// Whether `widget` lies wholly inside the visible part of `area`.
+inline bool wholly_in_view(QScrollArea* area, QWidget* widget) {
+  const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+  return area->viewport()->rect().contains(shown);
+}
+
+// Runs the posted events until the scroll area has settled.
+inline void settle_layout() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
 inline void run_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 // A widget that counts the presses that reach it.

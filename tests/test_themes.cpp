@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPalette>
@@ -193,6 +195,42 @@ TEST_F(Registry, EveryApplyReadsTheFileAgainAndSignals) {
   ASSERT_TRUE(tm.apply_theme("dark"));
   EXPECT_EQ(signals_seen, 2);
   EXPECT_EQ(qApp->styleSheet(), "QLabel { color: #010203; }");
+}
+
+// Setting a style sheet restyles every widget of the program; applying the
+// theme the application already shows leaves the widgets as they are, and
+// still announces the theme.
+TEST_F(Registry, ApplyingTheSameSheetAgainRestylesNoWidget) {
+  write_file("styles/themes/dark/theme.qss", kDarkSheet);
+  write_file("styles/themes/light/theme.qss", kLightSheet);
+  ThemeManager tm(qApp);
+  int signals_seen = 0;
+  QObject::connect(&tm, &ThemeManager::theme_changed, [&] { ++signals_seen; });
+  struct Counting : QLabel {
+    int style_changes = 0;
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::StyleChange) ++style_changes;
+      return QLabel::event(e);
+    }
+  };
+  QWidget window;
+  auto* probe = new Counting();
+  probe->setParent(&window);
+  probe->setObjectName("probe");
+  window.show();
+  QApplication::processEvents();
+
+  ASSERT_TRUE(tm.apply_theme("dark"));
+  const int after_first = probe->style_changes;
+  EXPECT_GT(after_first, 0);
+  ASSERT_TRUE(tm.apply_theme("dark"));
+  EXPECT_EQ(probe->style_changes, after_first);
+  EXPECT_EQ(signals_seen, 2);
+  EXPECT_EQ(probe->palette().color(QPalette::WindowText), QColor("#102030"));
+
+  ASSERT_TRUE(tm.apply_theme("light"));
+  EXPECT_GT(probe->style_changes, after_first);
+  EXPECT_EQ(probe->palette().color(QPalette::WindowText), QColor("#A0B0C0"));
 }
 
 TEST_F(Registry, EmptySheetIsAppliedAsSuccess) {

@@ -122,7 +122,11 @@ bool ThemeManager::apply_theme(const QString& theme_id_arg) {
   try {
     if (_app == nullptr) throw std::runtime_error("no application object to apply the style sheet to");
     const QString sheet = read_style_sheet(style_path);
-    _app->setStyleSheet(sheet);
+    // Qt restyles every widget on each setStyleSheet, even with the sheet the
+    // application already has (the window applies the theme once more at
+    // start-up, when a long template library may already be built); the
+    // same sheet is not set again.
+    if (_app->styleSheet() != sheet) _app->setStyleSheet(sheet);
     _refresh_all_widgets();
     _current_theme = theme_id;
     emit theme_changed(theme_id);

@@ -59,8 +59,13 @@ bool field_type_from_value(std::string_view text, FieldType& out) {
   return false;
 }
 
-std::vector<std::string> find_markers(std::string_view text) {
-  std::vector<std::string> names;
+namespace {
+
+// Calls `found` with the name of each marker of `text`, left to right and
+// without overlap, without gathering them first: a paragraph may hold
+// millions of markers.
+template <class F>
+void for_each_marker(std::string_view text, F&& found) {
   std::size_t pos = text.find('{');
   while (pos != std::string_view::npos) {
     const std::size_t close = text.find('}', pos + 1);
@@ -69,9 +74,16 @@ std::vector<std::string> find_markers(std::string_view text) {
       pos = text.find('{', pos + 1);
       continue;
     }
-    names.emplace_back(text.substr(pos + 1, close - pos - 1));
+    found(text.substr(pos + 1, close - pos - 1));
     pos = text.find('{', close + 1);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> find_markers(std::string_view text) {
+  std::vector<std::string> names;
+  for_each_marker(text, [&](std::string_view name) { names.emplace_back(name); });
   return names;
 }
 
@@ -159,7 +171,7 @@ PreparedTemplate::PreparedTemplate(const std::string& template_path) {
     state_ = std::make_unique<State>(template_path);
     for (const auto& text : state_->texts) {
       if (text.find('{') == std::string::npos) continue;
-      for (auto& name : find_markers(text)) ++counts_[name];
+      for_each_marker(text, [&](std::string_view name) { ++counts_[name]; });
     }
   } catch (const std::exception& e) {
     throw EngineError(ErrorKind::General, std::string("读取文档失败: ") + e.what());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -99,7 +100,14 @@ void CardFilter::show_if_named(QWidget* card, const TemplateInfo& record) {
 }
 
 void CardFilter::scroll_to_first(QScrollArea* scroll_area) const {
-  if (first_ != nullptr) scroll_area->ensureWidgetVisible(first_);
+  if (first_ == nullptr) return;
+  // Showing and hiding cards only asks the column for a new layout; until it
+  // is made, every card still stands where it stood before the search. The
+  // layout is made now, so that the scroll goes to the card's new place.
+  if (QWidget* column = scroll_area->widget()) {
+    if (QLayout* layout = column->layout()) layout->activate();
+  }
+  scroll_area->ensureWidgetVisible(first_);
 }
 
 // ---- Menus and presses -------------------------------------------------------

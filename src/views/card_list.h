@@ -63,12 +63,14 @@ void retire_card(QVBoxLayout* content_layout, QWidget* card);
 // One line on standard output: `library` left out a record its card refused.
 void report_left_out(const char* library, const std::exception& error);
 
-// A new Card for `record`; null, with one line on standard output naming
-// `library`, when the card refuses the record.
+// A new Card for `record`, built as a child of `column` (the column of cards
+// it is then added to: built there, it is styled once, where it is shown,
+// instead of once more when it moves into the column); null, with one line
+// on standard output naming `library`, when the card refuses the record.
 template <class Card>
-Card* make_card(const TemplateInfo& record, const char* library) {
+Card* make_card(const TemplateInfo& record, QWidget* column, const char* library) {
   try {
-    return new Card(record);
+    return new Card(record, column);
   } catch (const std::exception& e) {
     report_left_out(library, e);
     return nullptr;

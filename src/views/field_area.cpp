@@ -239,7 +239,45 @@ void FieldArea::load_fields(const MarkerCounts& counts, std::optional<MarkerCate
   _load(std::move(categories), name, orders);
 }
 
+FieldArea::OrderSignalHold::OrderSignalHold(FieldArea& area) : area_(area) { ++area_._order_signal_holds; }
+
+FieldArea::OrderSignalHold::~OrderSignalHold() {
+  if (--area_._order_signal_holds > 0 || !area_._order_changed_pending) return;
+  area_._order_changed_pending = false;
+  emit area_.field_order_changed();
+}
+
+namespace {
+
+// Keeps a zone's column hidden while many cards go into it. A card added to
+// a shown column is shown on its own, and showing a child lays out all of
+// its shown siblings first: n cards would cost n layouts of up to n cards.
+// Cards added to a hidden column are shown together with it, in one layout.
+class ColumnHiddenDuringLoad {
+ public:
+  explicit ColumnHiddenDuringLoad(QWidget* column) : column_(column), was_hidden_(column->isHidden()) {
+    if (!was_hidden_) column_->hide();
+  }
+  ~ColumnHiddenDuringLoad() {
+    if (!was_hidden_) column_->show();
+  }
+  ColumnHiddenDuringLoad(const ColumnHiddenDuringLoad&) = delete;
+  ColumnHiddenDuringLoad& operator=(const ColumnHiddenDuringLoad&) = delete;
+
+ private:
+  QWidget* column_;
+  bool was_hidden_;
+};
+
+}  // namespace
+
 void FieldArea::_load(std::optional<MarkerCategories> categories, const QString& name, const FieldOrders& orders) {
+  // One order change for the whole load, reported once every card is built
+  // and both columns are shown again.
+  OrderSignalHold hold(*this);
+  ColumnHiddenDuringLoad required_column(required_zone->content_widget);
+  ColumnHiddenDuringLoad auto_column(auto_zone->content_widget);
+  _places_before_move.clear();
   template_name = name;
   if (categories && !categories->empty()) {
     marker_categories = std::move(*categories);
@@ -273,11 +311,14 @@ void FieldArea::_load(std::optional<MarkerCategories> categories, const QString&
 
 FieldCard* FieldArea::_create_field_card(const QString& marker, int count, FieldType field_type,
                                          std::optional<QStringList> marker_files) {
+  // Built inside the column that takes it: a card moved into another parent
+  // after it is built is styled a second time.
+  FieldZone* zone = field_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone;
   auto* card = new FieldCard(marker, count, field_type, template_name,
-                             marker_files ? std::move(*marker_files) : QStringList());
+                             marker_files ? std::move(*marker_files) : QStringList(), zone->content_widget);
   _connect_card(card);
   field_cards[key_of(marker)] = card;
-  (field_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone)->add_field_card(card);
+  zone->add_field_card(card);
   return card;
 }
 
@@ -296,7 +337,13 @@ void FieldArea::_clear_all_fields() {
   field_cards.clear();
 }
 
-void FieldArea::_on_field_order_changed() { emit field_order_changed(); }
+void FieldArea::_on_field_order_changed() {
+  if (_order_signal_holds > 0) {
+    _order_changed_pending = true;
+    return;
+  }
+  emit field_order_changed();
+}
 
 FieldZone* FieldArea::_zone_holding(const QString& marker) const {
   const std::string key = key_of(marker);
@@ -336,6 +383,9 @@ void FieldArea::_on_field_dropped(const QString& marker, FieldType new_type, int
   }
 
   marker_categories[key] = new_type;
+  // The user has put the card into a zone of their own choosing: a later move
+  // back does not return it to where it stood before an earlier move.
+  _places_before_move.erase(key);
 
   int noted = -1;
   if (target_zone == source_zone) noted = source_zone->get_card_index(marker);
@@ -370,21 +420,46 @@ FieldOrders FieldArea::get_field_orders() const {
 
 void FieldArea::set_field_orders(const FieldOrders& orders) { field_orders = orders; }
 
-void FieldArea::_rebuild_keeping_data() {
-  // Rebuilt from the full marker info and the card order on show, so that
-  // every card keeps its place and its files; the original categories stay
-  // those of the last load a caller asked for.
-  const FieldDataMap current_data = get_all_field_data();
-  MarkerCategories saved_original = original_categories;
-  const MarkerInfo info = marker_info;
-  MarkerCategories categories = marker_categories;
-  const FieldOrders orders = get_field_orders();
-  const QString name = template_name;
-  load_fields(info, std::move(categories), name, orders);
-  original_categories = std::move(saved_original);
-  for (const auto& item : current_data.items()) {
-    if (FieldCard** card = field_cards.find(item.key())) (*card)->set_field_data(item.value());
+void FieldArea::_retype_card(const QString& marker, FieldType new_type, int index) {
+  const std::string key = key_of(marker);
+  FieldCard** found = field_cards.find(key);
+  if (!found) return;
+  OrderSignalHold hold(*this);
+  FieldCard* old_card = *found;
+  const FieldDataEntry data = old_card->get_field_data();
+  const int count = old_card->count;
+  const QStringList files = old_card->marker_files;
+  marker_categories[key] = new_type;
+
+  FieldZone* source_zone = _zone_holding(marker);
+  FieldZone* target_zone = new_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone;
+  if (source_zone) {
+    if (source_zone == target_zone) {
+      const int current = source_zone->get_card_index(marker);
+      if (current >= 0 && index > current) --index;
+    }
+    source_zone->remove_field_card(marker);
   }
+
+  // The data goes in before the signals are connected, so nothing of it is
+  // reported as the user's own change.
+  auto* card = new FieldCard(marker, count, new_type, template_name, files, target_zone->content_widget);
+  card->set_field_data(data);
+  _connect_card(card);
+  field_cards[key] = card;
+  target_zone->add_field_card(card, index);
+}
+
+int FieldArea::_index_before_move(const QString& marker, const FieldZone* zone) const {
+  const PlaceBeforeMove* place = _places_before_move.find(key_of(marker));
+  if (!place || place->zone != zone) return -1;
+  const qsizetype own = place->order.indexOf(marker);
+  if (own < 0) return -1;
+  for (qsizetype i = own - 1; i >= 0; --i) {
+    const int above = zone->get_card_index(place->order.at(i));
+    if (above >= 0) return above + 1;
+  }
+  return 0;
 }
 
 void FieldArea::move_field_to_auto_zone(const QString& marker) {
@@ -392,8 +467,10 @@ void FieldArea::move_field_to_auto_zone(const QString& marker) {
   if (!field_cards.contains(key)) return;
   const FieldType* category = marker_categories.find(key);
   if (category && *category == FieldType::SYSTEM_AUTO) return;
-  marker_categories[key] = FieldType::SYSTEM_AUTO;
-  _rebuild_keeping_data();
+  if (FieldZone* zone = _zone_holding(marker); zone && zone != auto_zone) {
+    _places_before_move[key] = PlaceBeforeMove{zone, zone->get_field_order()};
+  }
+  _retype_card(marker, FieldType::SYSTEM_AUTO, 0);
 }
 
 void FieldArea::move_field_back_to_original_zone(const QString& marker) {
@@ -403,8 +480,10 @@ void FieldArea::move_field_back_to_original_zone(const QString& marker) {
   const FieldType original_type = original ? *original : FieldType::OPTIONAL;
   const FieldType* category = marker_categories.find(key);
   if (category && *category == original_type) return;
-  marker_categories[key] = original_type;
-  _rebuild_keeping_data();
+  const FieldZone* target_zone = original_type == FieldType::SYSTEM_AUTO ? auto_zone : required_zone;
+  const int index = _index_before_move(marker, target_zone);
+  _places_before_move.erase(key);
+  _retype_card(marker, original_type, index);
 }
 
 void FieldArea::set_template_name(const QString& name) {

@@ -88,7 +88,8 @@ class FieldArea : public QWidget {
   // the `requiredGroup` order, then those of the `autoGroup` order, then the
   // rest in the map's order. Without categories (none or an empty map) the
   // markers are classified. The first form keeps the files of every marker;
-  // the second gives every card an empty file list.
+  // the second gives every card an empty file list. Emits field_order_changed
+  // once, after the last card is in place, when any card left or came.
   void load_fields(const MarkerInfo& marker_info, std::optional<MarkerCategories> marker_categories = std::nullopt,
                    const QString& template_name = QString(), const FieldOrders& field_orders = nullptr);
   void load_fields(const MarkerCounts& marker_counts, std::optional<MarkerCategories> marker_categories = std::nullopt,
@@ -97,8 +98,12 @@ class FieldArea : public QWidget {
   FieldOrders get_field_orders() const;
   void set_field_orders(const FieldOrders& orders);
   // Give the marker the category SYSTEM_AUTO, or its category at the last
-  // load, and rebuild the cards keeping every card's field data, order and
-  // files.
+  // load, and put a new card of that type in the zone of the category with
+  // the old card's field data, count and files; every other card stays as it
+  // is. A card moved into the mapped-fields zone goes to its top; moved back,
+  // it returns to the place it had before it was moved out (the end of its
+  // zone when that place is not known). Each move emits field_order_changed
+  // once, when the new card holds its data.
   void move_field_to_auto_zone(const QString& marker);
   void move_field_back_to_original_zone(const QString& marker);
   void set_template_name(const QString& name);
@@ -149,7 +154,36 @@ class FieldArea : public QWidget {
   void _connect_card(FieldCard* card);
   void _clear_all_fields();
   FieldZone* _zone_holding(const QString& marker) const;
-  void _rebuild_keeping_data();
+  // Replaces the marker's card by a new card of `new_type` in that type's
+  // zone at item position `index` (-1: the end), keeping the old card's data.
+  void _retype_card(const QString& marker, FieldType new_type, int index);
+  // Where a card moved back into `zone` belongs: after the nearest card that
+  // stood above it before it was moved out and still stands in the zone.
+  int _index_before_move(const QString& marker, const FieldZone* zone) const;
+
+  // Bulk changes (a load, a move) report field_order_changed once at their
+  // end instead of once per card added or removed.
+  class OrderSignalHold {
+   public:
+    explicit OrderSignalHold(FieldArea& area);
+    ~OrderSignalHold();
+    OrderSignalHold(const OrderSignalHold&) = delete;
+    OrderSignalHold& operator=(const OrderSignalHold&) = delete;
+
+   private:
+    FieldArea& area_;
+  };
+  int _order_signal_holds = 0;
+  bool _order_changed_pending = false;
+
+  // The place a card had before a move took it into the mapped-fields zone:
+  // the zone it left and the markers of that zone, top to bottom, at that
+  // moment. Forgotten by the next load and by a drop that retypes the card.
+  struct PlaceBeforeMove {
+    FieldZone* zone = nullptr;
+    QStringList order;
+  };
+  OrderedMap<PlaceBeforeMove> _places_before_move;
 };
 
 }  // namespace quernly

@@ -10,9 +10,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -96,6 +99,33 @@ class FieldValueInput : public QLineEdit {
       return;
     }
     QLineEdit::dropEvent(event);
+  }
+};
+
+// A one-line label that keeps its whole text but, when the text is wider
+// than the label, draws it cut at a character boundary and followed by "…"
+// instead of clipping a glyph at the edge. Its sizes are those of a QLabel.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QString whole = text();
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(whole, Qt::ElideRight, area.width());
+    if (shown == whole) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    // Drawn as QLabel draws plain text, with the shorter text.
+    QPainter painter(this);
+    drawFrame(&painter);
+    QStyleOption option;
+    option.initFrom(this);
+    const int align = QStyle::visualAlignment(whole.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+    const int direction = whole.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    style()->drawItemText(&painter, area, align | direction, option.palette, isEnabled(), shown, foregroundRole());
   }
 };
 
@@ -189,6 +219,9 @@ FieldCard::FieldCard(const QString& marker_, int count_, FieldType field_type_, 
   setFixedHeight(140);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
+  // The card's own style sheet goes on first, while the card has no child:
+  // set later, it would restyle every child built before it.
+  _update_styles();
   _init_ui();
   _update_styles();
 
@@ -211,7 +244,7 @@ void FieldCard::_init_ui() {
 
   // Name, mapping state and the two mapping buttons.
   auto* top_layout = new QHBoxLayout();
-  auto* name_label = new QLabel(marker);
+  auto* name_label = new ElidedLabel(marker, this);
   name_label->setTextFormat(Qt::PlainText);
   name_label->setObjectName(QStringLiteral("cardTitle"));
   name_label->setToolTip(plain_tooltip(marker));
@@ -219,14 +252,14 @@ void FieldCard::_init_ui() {
   top_layout->addWidget(name_label);
   top_layout->addStretch();
 
-  mapping_indicator = new QLabel(QString());
+  mapping_indicator = new ElidedLabel(QString(), this);
   mapping_indicator->setTextFormat(Qt::PlainText);
   mapping_indicator->setObjectName(QStringLiteral("mappingIndicator"));
   mapping_indicator->setMaximumWidth(100);
   top_layout->addWidget(mapping_indicator);
 
   if (field_type == FieldType::REQUIRED || field_type == FieldType::OPTIONAL) {
-    map_button = new QPushButton(QStringLiteral("\u2194\uFE0F"));
+    map_button = new QPushButton(QStringLiteral("\u2194\uFE0F"), this);
     map_button->setStyleSheet(QString::fromUtf8(kMapButtonStyle));
     map_button->setToolTip(QStringLiteral("🔗 点击配置与其他字段的映射关系"));
     connect(map_button, &QPushButton::clicked, this, [this](bool) { emit mapping_clicked(marker); });
@@ -234,7 +267,7 @@ void FieldCard::_init_ui() {
     top_layout->addWidget(map_button);
   }
 
-  unmap_button = new QPushButton(QStringLiteral("🔗"));
+  unmap_button = new QPushButton(QStringLiteral("🔗"), this);
   unmap_button->setStyleSheet(QString::fromUtf8(kUnmapButtonStyle));
   unmap_button->setToolTip(QStringLiteral("🔗 点击解除与其他字段的映射关系"));
   connect(unmap_button, &QPushButton::clicked, this, &FieldCard::_on_unmap_clicked);
@@ -245,10 +278,10 @@ void FieldCard::_init_ui() {
 
   // Value.
   auto* value_layout = new QHBoxLayout();
-  auto* value_label = new QLabel(QStringLiteral("值:"));
+  auto* value_label = new QLabel(QStringLiteral("值:"), this);
   value_label->setObjectName(QStringLiteral("hint"));
   value_layout->addWidget(value_label);
-  value_input = new FieldValueInput();
+  value_input = new FieldValueInput(this);
   value_input->setPlaceholderText(QStringLiteral("请输入值"));
   value_input->setToolTip(QStringLiteral("📝 输入该字段的值"));
   connect(value_input, &QLineEdit::textChanged, this, &FieldCard::_on_value_changed);
@@ -259,10 +292,10 @@ void FieldCard::_init_ui() {
 
   // Where the marker comes from.
   auto* source_layout = new QHBoxLayout();
-  auto* source_label = new QLabel(QStringLiteral("出自:"));
+  auto* source_label = new QLabel(QStringLiteral("出自:"), this);
   source_label->setObjectName(QStringLiteral("hint"));
   source_layout->addWidget(source_label);
-  template_source_label = new QLabel(QString());
+  template_source_label = new QLabel(QString(), this);
   template_source_label->setTextFormat(Qt::PlainText);
   template_source_label->setObjectName(QStringLiteral("templateSource"));
   template_source_label->setWordWrap(true);
@@ -274,10 +307,10 @@ void FieldCard::_init_ui() {
   // The automatic function of a mapped field.
   auto* extra_layout = new QHBoxLayout();
   if (field_type == FieldType::SYSTEM_AUTO) {
-    auto* auto_label = new QLabel(QStringLiteral("自动化:"));
+    auto* auto_label = new QLabel(QStringLiteral("自动化:"), this);
     auto_label->setObjectName(QStringLiteral("hint"));
     extra_layout->addWidget(auto_label);
-    auto_combo = new QComboBox();
+    auto_combo = new QComboBox(this);
     for (const auto& item : kAutoItems) auto_combo->addItem(QString::fromUtf8(item.text), auto_value(item.function));
     auto_combo->setToolTip(QStringLiteral("⚡ 选择自动填充的函数"));
     auto_combo->setAttribute(Qt::WA_NoMousePropagation, true);
@@ -299,30 +332,40 @@ bool FieldCard::_is_dark_theme() const {
   return tm->get_current_theme() == QStringLiteral("dark");
 }
 
+namespace {
+
+// Sets a widget's own style sheet unless it already has that very text:
+// setting a style sheet restyles the widget and everything inside it.
+void set_style_sheet(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+}  // namespace
+
 void FieldCard::_update_styles() {
   const bool dark = _is_dark_theme();
   if (dark) {
-    setStyleSheet(QStringLiteral(
+    set_style_sheet(this, QStringLiteral(
         "#fieldCard { border: 1px solid #424242; background-color: #37373D; border-radius: 8px; }"));
   } else {
-    setStyleSheet(QStringLiteral(
+    set_style_sheet(this, QStringLiteral(
         "#fieldCard { border: 1px solid #ECEFF1; background-color: #FAFAFA; border-radius: 8px; }"));
   }
   for (QLabel* label : findChildren<QLabel*>()) {
     const QString name = label->objectName();
     if (name == QLatin1String("cardTitle")) {
-      label->setStyleSheet(dark ? QStringLiteral("font-weight: bold; font-size: 14px; color: #FFFFFF;")
+      set_style_sheet(label, dark ? QStringLiteral("font-weight: bold; font-size: 14px; color: #FFFFFF;")
                                 : QStringLiteral("font-weight: bold; font-size: 14px;"));
     } else if (name == QLatin1String("templateSource")) {
-      label->setStyleSheet(dark ? QStringLiteral("color: #78909C; font-size: 10px;")
+      set_style_sheet(label, dark ? QStringLiteral("color: #78909C; font-size: 10px;")
                                 : QStringLiteral("color: #B0BEC5; font-size: 10px;"));
     } else if (name == QLatin1String("mappingIndicator")) {
-      label->setStyleSheet(QStringLiteral("color: #2196F3; font-size: 12px;"));
+      set_style_sheet(label, QStringLiteral("color: #2196F3; font-size: 12px;"));
     } else if (name == QLatin1String("hint")) {
       // Under the light theme the captions take the theme style sheet's
       // colour; clearing the inline style also drops the dark colour of a
       // card built under the dark theme.
-      label->setStyleSheet(dark ? QStringLiteral("color: #90A4AE;") : QString());
+      set_style_sheet(label, dark ? QStringLiteral("color: #90A4AE;") : QString());
     }
   }
 }

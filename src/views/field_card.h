@@ -73,6 +73,10 @@ class FieldCard : public QFrame {
   // own drag is running is deleted only after that drag has returned.
   void discard();
 
+  // The card's height is fixed: the column never needs to ask it for a height
+  // that depends on its width.
+  bool hasHeightForWidth() const override { return false; }
+
   // The card whose drag is running with `mime` as its payload, or nullptr:
   // tells a drag of a field card from text dragged in from elsewhere.
   static FieldCard* card_drag_of(const QMimeData* mime);

@@ -968,6 +968,7 @@ void MainWindow::_write_workspace_state() {
   _store_write([&] {
     config_manager->save_workspace_state(template_dir, output_dir, values, mappings, categories, orders,
                                          current_template_id, current_preset_id);
+    ++workspace_writes_;
   });
 }
 
@@ -1307,6 +1308,9 @@ void MainWindow::_open_mapping_dialog(const QString& source_marker) {
   MappingDialog dialog(source_marker, markers, field_mappings, this);
   if (!dialogs().exec_dialog(dialog)) return;
 
+  // A mapping may move its target into the other zone: the workspace is
+  // saved once, after the values and the mappings are in place.
+  WorkspaceSaveHold hold(*this);
   const std::string source = ss(source_marker);
   const nlohmann::ordered_json& result = dialog.get_result();
   if (result.is_string() && result.get<std::string>() == "delete") {
@@ -1318,9 +1322,14 @@ void MainWindow::_open_mapping_dialog(const QString& source_marker) {
     field_area->move_field_to_auto_zone(qs(*target));
   }
   field_area->set_field_mappings(field_mappings);
+  // The mappings changed even when no card moved (a deleted mapping): the
+  // workspace keeps them, written once when the hold ends.
+  _save_workspace_state();
 }
 
 void MainWindow::_on_unmap_clicked(const QString& marker) {
+  // Saved once, when the card is back in its zone and the mappings are set.
+  WorkspaceSaveHold hold(*this);
   const std::string target = ss(marker);
   if (field_mappings && field_mappings->is_object()) {
     std::vector<std::string> sources;
@@ -1331,6 +1340,7 @@ void MainWindow::_on_unmap_clicked(const QString& marker) {
   }
   field_area->move_field_back_to_original_zone(marker);
   field_area->set_field_mappings(field_mappings);
+  _save_workspace_state();
 }
 
 void MainWindow::_auto_execute_fields(const FieldDataMap& field_data) {

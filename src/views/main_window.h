@@ -97,6 +97,8 @@ class MainWindow : public QMainWindow {
 
   // True once the start-up restore has run.
   bool workspace_restored() const { return startup_restore_done_; }
+  // How many times this window has written the workspace state.
+  int workspace_writes() const { return workspace_writes_; }
 
   // ---- Construction and themes ---------------------------------------------
 
@@ -220,6 +222,7 @@ class MainWindow : public QMainWindow {
 
   int workspace_save_holds_ = 0;
   bool workspace_save_pending_ = false;
+  int workspace_writes_ = 0;
   bool startup_restore_done_ = false;
   // After the exit is confirmed a toast would vanish with the window, so
   // store failures are shown in a message box instead.

@@ -32,7 +32,7 @@ void PresetSpace::_refresh_preset_cards() {
   preset_cards.clear();
 
   for (const PresetInfo& record : presets) {
-    PresetCard* card = make_card<PresetCard>(record, "Preset library");
+    PresetCard* card = make_card<PresetCard>(record, content_widget, "Preset library");
     if (card == nullptr) continue;
     connect(card, &PresetCard::clicked, this, &PresetSpace::_on_preset_clicked);
     connect(card, &PresetCard::deleted, this, &PresetSpace::_on_preset_deleted);

@@ -349,17 +349,27 @@ bool TemplateCard::_is_dark_theme() const {
   return registry->get_current_theme() == QLatin1String("dark");
 }
 
+namespace {
+
+// Qt restyles a widget and all its children on every setStyleSheet, even
+// with the sheet it already has; a sheet that stays is not set again.
+void set_sheet(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+}  // namespace
+
 void TemplateCard::_update_styles() {
   const bool dark = _is_dark_theme();
   if (dark) {
-    setStyleSheet(_is_selected ? kCardDarkSelected : kCardDark);
-    name_label->setStyleSheet(_is_selected ? kNameDarkSelected : kNameDark);
+    set_sheet(this, _is_selected ? kCardDarkSelected : kCardDark);
+    set_sheet(name_label, _is_selected ? kNameDarkSelected : kNameDark);
   } else {
-    setStyleSheet(_is_selected ? kCardLightSelected : kCardLight);
-    name_label->setStyleSheet(kNameLight);
+    set_sheet(this, _is_selected ? kCardLightSelected : kCardLight);
+    set_sheet(name_label, kNameLight);
   }
-  icon_label->setStyleSheet(kIconStyle);
-  time_label->setStyleSheet(kTimeStyle);
+  set_sheet(icon_label, kIconStyle);
+  set_sheet(time_label, kTimeStyle);
 }
 
 void TemplateCard::set_selected(bool selected) {

@@ -48,7 +48,7 @@ void TemplateSpace::_refresh_template_cards() {
   template_cards.clear();
 
   for (const TemplateInfo& record : templates) {
-    TemplateCard* card = make_card<TemplateCard>(record, "Template library");
+    TemplateCard* card = make_card<TemplateCard>(record, content_widget, "Template library");
     if (card == nullptr) continue;
     const std::string id = card->template_id.toStdString();
     if (template_cards.contains(id)) {

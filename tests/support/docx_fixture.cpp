@@ -2,11 +2,13 @@
 
 #include <iconv.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace quernly::fixture {
@@ -185,6 +187,165 @@ void write_package(const std::string& path, const std::vector<Part>& parts) {
     zip_discard(za);
     throw std::runtime_error("cannot write " + path + ": " + msg);
   }
+}
+
+std::vector<Part> minimal_parts(std::string document) {
+  auto parts = package_parts(std::move(document));
+  std::erase_if(parts, [](const Part& part) {
+    return part.name != "[Content_Types].xml" && part.name != "_rels/.rels" && part.name != "word/document.xml";
+  });
+  return parts;
+}
+
+std::vector<Part> with_main_part_at(std::vector<Part> parts, std::size_t position) {
+  const auto main = std::find_if(parts.begin(), parts.end(),
+                                 [](const Part& part) { return part.name == "word/document.xml"; });
+  if (main == parts.end()) throw std::runtime_error("no main part");
+  Part moved = std::move(*main);
+  parts.erase(main);
+  parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(std::min(position, parts.size())), std::move(moved));
+  return parts;
+}
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+
+void put32(std::string& out, unsigned long v) {
+  put16(out, static_cast<unsigned>(v & 0xffff));
+  put16(out, static_cast<unsigned>((v >> 16) & 0xffff));
+}
+
+// One entry as it is written: compressed content, checksum and sizes.
+struct RawEntry {
+  std::string name;
+  std::string bytes;  // as stored in the archive
+  unsigned long crc = 0;
+  unsigned long size = 0;  // uncompressed
+  unsigned method = 0;
+};
+
+// Deflates the concatenation of `pieces` (each repeated as often as its count
+// says) without building it whole; also takes its checksum and size.
+RawEntry deflate_pieces(std::string name, const std::vector<std::pair<std::string_view, std::size_t>>& pieces) {
+  RawEntry entry;
+  entry.name = std::move(name);
+  entry.method = 8;
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  char buffer[1 << 16];
+  auto feed = [&](std::string_view data, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      if (deflate(&zs, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      entry.bytes.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0 || zs.avail_in > 0);
+  };
+  for (const auto& [piece, count] : pieces) {
+    // Repeats are fed in blocks of about 1 MiB.
+    std::string block;
+    const std::size_t per_block = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(1, piece.size()));
+    for (std::size_t i = 0; i < std::min(count, per_block); ++i) block += piece;
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t n = std::min(per_block, count - done);
+      const std::string_view data(block.data(), n * piece.size());
+      entry.crc = crc32(entry.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+      entry.size += data.size();
+      feed(data, Z_NO_FLUSH);
+      done += n;
+    }
+  }
+  feed({}, Z_FINISH);
+  deflateEnd(&zs);
+  return entry;
+}
+
+RawEntry raw_entry(const Part& part, bool damaged) {
+  if (!part.stored && !damaged) return deflate_pieces(part.name, {{part.data, 1}});
+  std::string content = part.data;
+  if (damaged && !content.empty()) content[content.size() / 2] ^= 0x01;
+  RawEntry entry = part.stored ? RawEntry{part.name, content, 0, part.data.size(), 0}
+                               : deflate_pieces(part.name, {{content, 1}});
+  // The checksum is that of the content before the damage.
+  entry.crc = crc32(0, reinterpret_cast<const Bytef*>(part.data.data()), static_cast<uInt>(part.data.size()));
+  entry.size = part.data.size();
+  return entry;
+}
+
+void write_raw_entries(const std::string& path, const std::vector<RawEntry>& entries) {
+  std::string out;
+  std::string directory;
+  for (const auto& entry : entries) {
+    const unsigned long offset = out.size();
+    auto common = [&](std::string& header) {
+      put16(header, 20);      // version needed
+      put16(header, 0x0800);  // names are UTF-8
+      put16(header, entry.method);
+      put16(header, 0);       // time
+      put16(header, 0x21);    // date: 1980-01-01
+      put32(header, entry.crc);
+      put32(header, entry.bytes.size());
+      put32(header, entry.size);
+      put16(header, static_cast<unsigned>(entry.name.size()));
+      put16(header, 0);       // extra field length
+    };
+    put32(out, 0x04034b50);
+    common(out);
+    out += entry.name;
+    out += entry.bytes;
+
+    put32(directory, 0x02014b50);
+    put16(directory, 20);  // version made by
+    common(directory);
+    put16(directory, 0);   // comment length
+    put16(directory, 0);   // disk number
+    put16(directory, 0);   // internal attributes
+    put32(directory, 0);   // external attributes
+    put32(directory, offset);
+    directory += entry.name;
+  }
+  const unsigned long directory_offset = out.size();
+  out += directory;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<unsigned>(entries.size()));
+  put16(out, static_cast<unsigned>(entries.size()));
+  put32(out, directory.size());
+  put32(out, directory_offset);
+  put16(out, 0);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!(file << out)) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged) {
+  std::vector<RawEntry> entries;
+  for (const auto& part : parts) entries.push_back(raw_entry(part, !damaged.empty() && part.name == damaged));
+  write_raw_entries(path, entries);
+}
+
+void write_repeating_package(const std::string& path, std::string_view body_piece, std::size_t count) {
+  std::vector<RawEntry> entries;
+  for (const auto& part : minimal_parts(document_xml("\x01"))) {
+    if (part.name != "word/document.xml") {
+      entries.push_back(raw_entry(part, false));
+      continue;
+    }
+    const auto mark = part.data.find('\x01');
+    const std::string_view xml(part.data);
+    entries.push_back(deflate_pieces(part.name, {{xml.substr(0, mark), 1}, {body_piece, count}, {xml.substr(mark + 1), 1}}));
+  }
+  write_raw_entries(path, entries);
 }
 
 void write_docx(const std::string& path, std::string_view body) {

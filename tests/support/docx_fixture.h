@@ -38,8 +38,28 @@ std::string tbl(const std::vector<std::vector<std::string>>& rows);  // cell XML
 // The parts of a minimal package whose main part is word/document.xml.
 std::vector<Part> package_parts(std::string document, std::string_view main_content_type = kMainContentType);
 
+// Only the three parts a package cannot do without, in the order many
+// generators write them: [Content_Types].xml, _rels/.rels, word/document.xml.
+std::vector<Part> minimal_parts(std::string document);
+
+// `parts` with the main part (word/document.xml) moved to `position`
+// (clamped to the end).
+std::vector<Part> with_main_part_at(std::vector<Part> parts, std::size_t position);
+
 // Writes the parts as a zip package at `path`.
 void write_package(const std::string& path, const std::vector<Part>& parts);
+
+// Writes the parts as a zip package byte by byte, without libzip, so that it
+// can hold what libzip never writes: two entries of one name, or a part whose
+// bytes no longer match its checksum. Parts are stored or deflated as
+// `stored` says. When `damaged` names a part, one byte in the middle of that
+// part's content is changed after its checksum was taken.
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {});
+
+// Writes a minimal package (as minimal_parts) whose body holds `count` copies
+// of `body_piece`. The main part is deflated as it is generated, so a small
+// package that inflates into a huge main part needs no huge buffer.
+void write_repeating_package(const std::string& path, std::string_view body_piece, std::size_t count);
 
 // Writes a minimal package with the given body.
 void write_docx(const std::string& path, std::string_view body);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/paths.h"
 
@@ -153,33 +154,143 @@ bool find_entry(zip_t* za, std::string_view name, zip_uint64_t& index) {
   return false;
 }
 
-std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what) {
+// What reading a main part costs in memory, estimated from its bytes before
+// any of it is parsed. The document tree takes far more room than the XML:
+// every element and every stretch of text becomes a node, every attribute a
+// record, and the engine keeps lists of paragraphs and runs beside them. A
+// small package can inflate into millions of empty elements, so the cost is
+// counted while the part is inflated and reading stops once it exceeds
+// kMaxMainPartMemory.
+//
+// Each count is an upper bound of what the parser makes: an element, comment
+// or processing instruction begins with '<' not followed by '/', a text node
+// follows a '>' not followed by '<', an attribute holds a '='. Every marker
+// begins with '{', and counting keeps one entry per marker name.
+class MemoryEstimate {
+ public:
+  // Per element or text node: the node itself and the engine's lists.
+  static constexpr std::uint64_t kNodeCost = 128;
+  // Per attribute.
+  static constexpr std::uint64_t kAttributeCost = 48;
+  // Per '{': an entry of the marker counts.
+  static constexpr std::uint64_t kMarkerCost = 192;
+  // Per byte of XML: the parsed buffer, the text read from it, what
+  // replacement builds along the way and the serialised copy.
+  static constexpr std::uint64_t kByteCost = 6;
+
+  // Takes in the bytes [0, end) of `data`; the last byte is held back until
+  // the byte after it is known, unless `final`.
+  void scan(std::string_view data, std::size_t end, bool final) {
+    const std::size_t stop = final ? end : (end == 0 ? 0 : end - 1);
+    for (; scanned_ < stop; ++scanned_) {
+      const char c = data[scanned_];
+      const bool last = scanned_ + 1 >= end;
+      if (c == '<') {
+        if (last || data[scanned_ + 1] != '/') cost_ += kNodeCost;
+      } else if (c == '>') {
+        if (!last && data[scanned_ + 1] != '<') cost_ += kNodeCost;
+      } else if (c == '=') {
+        cost_ += kAttributeCost;
+      } else if (c == '{') {
+        cost_ += kMarkerCost;
+      }
+    }
+    cost_ += (stop - counted_bytes_) * kByteCost;
+    counted_bytes_ = stop;
+    if (cost_ > kMaxMainPartMemory) {
+      throw PackageError("主文档部件的结构过于庞大（读取它需要超过 " +
+                         std::to_string(kMaxMainPartMemory >> 20) + " MB 内存），拒绝读取");
+    }
+  }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t counted_bytes_ = 0;
+  std::uint64_t cost_ = 0;
+};
+
+// Reads entry `index` whole. The read goes on until libzip reports the end
+// of the entry: only then does it compare the content with the entry's
+// checksum, and only then would an entry longer than declared show.
+// With `estimate`, the bytes are estimated as they arrive.
+std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what,
+                       MemoryEstimate* estimate = nullptr) {
+  auto failure = [&](const std::string& reason) {
+    return PackageError("无法读取文档包中的 " + std::string(what) + ": " + reason);
+  };
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    throw PackageError("无法读取文档包中的 " + std::string(what) + ": " + zip_strerror(za));
-  }
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) throw failure(zip_strerror(za));
   if (st.size > cap) {
     throw PackageError("文档包中的 " + std::string(what) + " 过大（解压后 " + std::to_string(st.size) +
                        " 字节），拒绝读取");
   }
   zip_file_t* f = zip_fopen_index(za, index, 0);
-  if (!f) throw PackageError("无法读取文档包中的 " + std::string(what) + ": " + zip_strerror(za));
-  std::string data(static_cast<std::size_t>(st.size), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const zip_int64_t n = zip_fread(f, data.data() + got, data.size() - got);
+  if (!f) throw failure(zip_strerror(za));
+  // The buffer grows as the content arrives: a declared size is only a
+  // claim, and memory for a part refused half-way is never touched.
+  const auto size = static_cast<std::size_t>(st.size);
+  std::string data;
+  data.reserve(size);
+  for (;;) {
+    char extra = 0;
+    const bool past_end = data.size() == size;
+    // Chunks of 1 MiB, so that an estimate stops a huge part early.
+    const std::size_t want = std::min<std::size_t>(size - data.size(), std::size_t(1) << 20);
+    const std::size_t got = data.size();
+    if (!past_end) data.resize(got + want);
+    const zip_int64_t n = past_end ? zip_fread(f, &extra, 1) : zip_fread(f, data.data() + got, want);
     if (n < 0) {
-      const std::string msg = zip_error_text(zip_file_get_error(f));
+      zip_error_t* err = zip_file_get_error(f);
+      std::string msg = zip_error_text(err);
+      switch (zip_error_code_zip(err)) {
+        case ZIP_ER_CRC: msg = "内容与校验和不符，文档包已损坏（" + msg + "）"; break;
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA: msg = "压缩数据已损坏（" + msg + "）"; break;
+        default: break;
+      }
       zip_fclose(f);
-      throw PackageError("无法读取文档包中的 " + std::string(what) + ": " + msg);
+      throw failure(msg);
     }
+    if (!past_end) data.resize(got + static_cast<std::size_t>(n));
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (past_end) {
+      zip_fclose(f);
+      throw failure("内容比声明的长度长");
+    }
+    if (estimate) {
+      try {
+        estimate->scan(data, data.size(), false);
+      } catch (...) {
+        zip_fclose(f);
+        throw;
+      }
+    }
   }
   zip_fclose(f);
-  if (got != data.size()) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
+  if (data.size() != size) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
+  if (estimate) estimate->scan(data, data.size(), true);
   return data;
+}
+
+// Part names must be unique, and names that differ only in letter case name
+// the same part: a package holding one name twice is refused, since which of
+// the two is meant cannot be told.
+void check_unique_names(zip_t* za) {
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  std::unordered_set<std::string> seen;
+  seen.reserve(static_cast<std::size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!name) throw PackageError(std::string("不是有效的 Word 文档包（") + zip_strerror(za) + "）");
+    std::string key(name);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!seen.insert(std::move(key)).second) {
+      throw PackageError(std::string("不是有效的 Word 文档包（部件 ") + name + " 出现了不止一次）");
+    }
+  }
 }
 
 pugi::xml_document parse_small_xml(const std::string& xml, std::string_view what) {
@@ -223,13 +334,12 @@ std::string part_name_from_target(std::string_view target) {
   return out;
 }
 
-// Opens an archive over `bytes` (which must outlive it). `source` receives
-// the buffer source the archive reads from and, unless ZIP_RDONLY, writes to.
-zip_t* open_archive(const std::string& bytes, int flags, zip_source_t*& source, std::string_view failure) {
+// Opens a read-only archive over `bytes` (which must outlive it).
+zip_t* open_archive(const std::string& bytes, std::string_view failure) {
   zip_error_t err;
   zip_error_init(&err);
-  source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  zip_t* za = source ? zip_open_from_source(source, flags, &err) : nullptr;
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &err) : nullptr;
   if (!za) {
     if (source) zip_source_free(source);
     std::string msg(failure);
@@ -240,6 +350,109 @@ zip_t* open_archive(const std::string& bytes, int flags, zip_source_t*& source, 
   zip_error_fini(&err);
   return za;
 }
+
+// A zip source for writing a new archive beside an existing one: it reads
+// `in` (owned by the caller) and writes into `out`, which it owns. It offers
+// no cloning, so libzip writes the whole archive afresh into `out`.
+struct ArchiveWriter {
+  explicit ArchiveWriter(std::string_view bytes) : in(bytes) { zip_error_init(&error); }
+  ~ArchiveWriter() { zip_error_fini(&error); }
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  std::string_view in;
+  std::string out;
+  zip_uint64_t read_pos = 0;
+  zip_uint64_t write_pos = 0;
+  bool committed = false;
+  zip_error_t error;
+
+  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveWriter*>(user)->handle(data, len, cmd);
+  }
+
+  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+      case ZIP_SOURCE_OPEN:
+        read_pos = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min<zip_uint64_t>(len, in.size() - std::min<zip_uint64_t>(read_pos, in.size()));
+        if (n > 0) std::memcpy(data, in.data() + read_pos, static_cast<std::size_t>(n));
+        read_pos += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = in.size();
+        st->comp_size = in.size();
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error, data, len);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t pos = zip_source_seek_compute_offset(read_pos, in.size(), data, len, &error);
+        if (pos < 0) return -1;
+        read_pos = static_cast<zip_uint64_t>(pos);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(read_pos);
+      case ZIP_SOURCE_BEGIN_WRITE:
+        out.clear();
+        out.reserve(in.size());
+        write_pos = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE: {
+        const auto n = static_cast<std::size_t>(len);
+        if (out.size() < write_pos + n) out.resize(static_cast<std::size_t>(write_pos) + n);
+        std::memcpy(out.data() + write_pos, data, n);
+        write_pos += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t pos = zip_source_seek_compute_offset(write_pos, out.size(), data, len, &error);
+        if (pos < 0) return -1;
+        write_pos = static_cast<zip_uint64_t>(pos);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(write_pos);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        // From now on the source reads what was written.
+        committed = true;
+        in = out;
+        read_pos = 0;
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        out.clear();
+        write_pos = 0;
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        // An archive left without entries: never the case for a package.
+        out.clear();
+        in = {};
+        return 0;
+      default:
+        zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
 
 }  // namespace
 
@@ -261,8 +474,8 @@ Package Package::from_bytes(std::string bytes) {
 }
 
 void Package::load() {
-  zip_source_t* src = nullptr;
-  Archive za(open_archive(bytes_, ZIP_RDONLY, src, "不是有效的 Word 文档包（"));
+  Archive za(open_archive(bytes_, "不是有效的 Word 文档包（"));
+  check_unique_names(za.get());
 
   // The package relationships name the main part.
   zip_uint64_t rels_index = 0;
@@ -316,19 +529,30 @@ void Package::load() {
     throw PackageError("不是有效的 Word 文档包（缺少主文档部件 " + main_name + "）");
   }
   main_name_ = zip_get_name(za.get(), main_index_, ZIP_FL_ENC_GUESS);
-  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_);
+  MemoryEstimate estimate;
+  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, &estimate);
 }
 
 std::string Package::bytes_with_main_part(std::string_view main_xml) const {
-  // A second view of the same bytes, opened for writing: libzip writes the
-  // new archive into the source's own buffer, copying every unchanged entry
-  // with its compressed bytes as they are. The original bytes stay untouched.
-  zip_source_t* src = nullptr;
-  zip_t* za = open_archive(bytes_, 0, src, "");
-  zip_source_keep(src);  // survives zip_close so the result can be read back
+  // The archive is opened for writing over a source that reads the template's
+  // bytes and writes the new archive into memory of its own; libzip neither
+  // owns nor frees either. libzip writes every unchanged entry with its
+  // compressed bytes as they are. (Writing through a buffer source instead
+  // lets some libzip versions share and free the caller's buffer.)
+  ArchiveWriter writer(bytes_);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(&ArchiveWriter::callback, &writer, &err);
+  zip_t* za = src ? zip_open_from_source(src, 0, &err) : nullptr;
+  if (!za) {
+    if (src) zip_source_free(src);
+    const std::string msg = zip_error_text(&err);
+    zip_error_fini(&err);
+    throw PackageError(msg);
+  }
+  zip_error_fini(&err);
   auto fail = [&](const std::string& msg) {
     zip_discard(za);
-    zip_source_free(src);
     throw PackageError(msg);
   };
 
@@ -347,31 +571,8 @@ std::string Package::bytes_with_main_part(std::string_view main_xml) const {
     fail(zip_strerror(za));
   }
   if (zip_close(za) != 0) fail(zip_strerror(za));
-
-  std::string out;
-  if (zip_source_open(src) != 0) {
-    const std::string msg = zip_error_text(zip_source_error(src));
-    zip_source_free(src);
-    throw PackageError(msg);
-  }
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) out.reserve(st.size);
-  char buf[1 << 16];
-  for (;;) {
-    const zip_int64_t n = zip_source_read(src, buf, sizeof buf);
-    if (n < 0) {
-      const std::string msg = zip_error_text(zip_source_error(src));
-      zip_source_close(src);
-      zip_source_free(src);
-      throw PackageError(msg);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  zip_source_close(src);
-  zip_source_free(src);
-  return out;
+  if (!writer.committed) throw PackageError("新文档包未能写完");
+  return std::move(writer.out);
 }
 
 }  // namespace quernly::docx

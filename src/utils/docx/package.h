@@ -21,6 +21,10 @@ class PackageError : public std::runtime_error {
 // must not exhaust memory), and of the small package parts that locate it.
 inline constexpr std::uint64_t kMaxMainPartSize = 256ull << 20;
 inline constexpr std::uint64_t kMaxSmallPartSize = 16ull << 20;
+// Largest memory that reading and filling one main part may take, estimated
+// from its markup before it is parsed: the parsed document is many times the
+// size of its XML. A main part estimated above it is refused.
+inline constexpr std::uint64_t kMaxMainPartMemory = 512ull << 20;
 
 class Package {
  public:
