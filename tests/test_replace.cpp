@@ -25,6 +25,19 @@ using quernly::FieldValues;
 
 namespace {
 
+// The filled package holds the template's entries in their order, and every
+// entry but the main part with the same compressed bytes, method and checksum.
+void expect_copied_unchanged(const std::vector<fx::Entry>& before, const std::vector<fx::Entry>& after) {
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    if (before[i].name == "word/document.xml") continue;
+    EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
+    EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+    EXPECT_EQ(after[i].crc, before[i].crc) << before[i].name;
+  }
+}
+
 std::string strip_w(std::string_view name) {
   return std::string(name.substr(0, 2) == "w:" ? name.substr(2) : name);
 }
@@ -230,15 +243,7 @@ TEST(ReplaceDocument, VisitsTablesMergedCellsOnceAndKeepsThePackage) {
   quernly::replace_markers(dir.file("t.docx"), {{"甲方", "东方"}, {"合并", "值"}}, dir.file("o.docx"));
 
   const auto after = fx::read_package(dir.file("o.docx"));
-  ASSERT_EQ(after.size(), before.size());
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    EXPECT_EQ(after[i].name, before[i].name);
-    if (before[i].name == "word/document.xml") continue;
-    // Every other entry: the same compressed bytes, method and checksum.
-    EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
-    EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
-    EXPECT_EQ(after[i].crc, before[i].crc) << before[i].name;
-  }
+  expect_copied_unchanged(before, after);
   EXPECT_EQ(quernly::get_marker_counts(dir.file("o.docx")).size(), 0u);
   const std::string xml = fx::read_entry(dir.file("o.docx"), "word/document.xml");
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
@@ -522,14 +527,7 @@ TEST(ReplacePackage, FillsWhereverTheMainPartStands) {
     quernly::replace_markers(dir.file("t.docx"), values, dir.file("o.docx"));
 
     const auto after = fx::read_package(dir.file("o.docx"));
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(after[i].name, before[i].name);
-      if (before[i].name == "word/document.xml") continue;
-      EXPECT_EQ(after[i].raw, before[i].raw) << before[i].name;
-      EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
-      EXPECT_EQ(after[i].crc, before[i].crc) << before[i].name;
-    }
+    expect_copied_unchanged(before, after);
     EXPECT_TRUE(quernly::get_marker_counts(dir.file("o.docx")).empty());
     const std::string filled = fx::read_entry(dir.file("o.docx"), "word/document.xml");
     EXPECT_NE(filled.find("值"), std::string::npos);

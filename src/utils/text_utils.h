@@ -16,6 +16,10 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points (a character beyond U+FFFF counts once).
 std::size_t code_point_count(std::string_view text);
 
+// True when `a` and `b` are equal once ASCII letters are folded to lower
+// case; other bytes compare as they are.
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
+
 // White space in the Unicode sense (takes in U+3000 and the no-break space).
 bool is_unicode_space(char32_t cp);
 

@@ -43,15 +43,6 @@ bool begins_or_ends_with_space(std::string_view text) {
   return pos == text.size() && is_unicode_space(last);
 }
 
-bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool names_utf8(std::string_view label) {
   return equals_ascii_ignore_case(label, "UTF-8") || equals_ascii_ignore_case(label, "UTF8");
 }

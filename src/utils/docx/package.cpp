@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/paths.h"
+#include "utils/text_utils.h"
 
 namespace quernly::docx {
 
@@ -127,15 +128,6 @@ std::string zip_error_text(zip_error_t* err) {
   return text ? text : "zip error";
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Index of the entry `name`; part names of a package ignore letter case.
 bool find_entry(zip_t* za, std::string_view name, zip_uint64_t& index) {
   const zip_int64_t exact = zip_name_locate(za, std::string(name).c_str(), ZIP_FL_ENC_GUESS);
@@ -146,7 +138,7 @@ bool find_entry(zip_t* za, std::string_view name, zip_uint64_t& index) {
   const zip_int64_t n = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* entry = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (entry && equals_ignore_case(entry, name)) {
+    if (entry && equals_ascii_ignore_case(entry, name)) {
       index = static_cast<zip_uint64_t>(i);
       return true;
     }
@@ -506,7 +498,7 @@ void Package::load() {
   std::string content_type;
   const std::string part_uri = "/" + main_name;
   for (auto node : types.document_element().children()) {
-    if (local_name(node) == "Override" && equals_ignore_case(node.attribute("PartName").value(), part_uri)) {
+    if (local_name(node) == "Override" && equals_ascii_ignore_case(node.attribute("PartName").value(), part_uri)) {
       content_type = node.attribute("ContentType").value();
       break;
     }
@@ -515,7 +507,7 @@ void Package::load() {
     const std::string ext = platform::extension(main_name);
     for (auto node : types.document_element().children()) {
       if (local_name(node) == "Default" && !ext.empty() &&
-          equals_ignore_case(node.attribute("Extension").value(), std::string_view(ext).substr(1))) {
+          equals_ascii_ignore_case(node.attribute("Extension").value(), std::string_view(ext).substr(1))) {
         content_type = node.attribute("ContentType").value();
         break;
       }
