@@ -170,6 +170,10 @@ class MemoryEstimate {
   // replacement builds along the way and the serialised copy.
   static constexpr std::uint64_t kByteCost = 6;
 
+  // True when a part of `size` bytes stays within the bound whatever it
+  // holds: no byte adds more than a marker's cost and its own.
+  static bool cannot_exceed(std::uint64_t size) { return size <= kMaxMainPartMemory / (kMarkerCost + kByteCost); }
+
   // Takes in the bytes [0, end) of `data`; the last byte is held back until
   // the byte after it is known, unless `final`.
   void scan(std::string_view data, std::size_t end, bool final) {
@@ -217,6 +221,9 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
     throw PackageError("文档包中的 " + std::string(what) + " 过大（解压后 " + std::to_string(st.size) +
                        " 字节），拒绝读取");
   }
+  // The content never grows past its declared size (see below), so a small
+  // part needs no estimate: that is every ordinary template.
+  if (estimate && MemoryEstimate::cannot_exceed(st.size)) estimate = nullptr;
   zip_file_t* f = zip_fopen_index(za, index, 0);
   if (!f) throw failure(zip_strerror(za));
   // The buffer grows as the content arrives: a declared size is only a
