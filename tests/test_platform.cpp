@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <grp.h>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "docx_fixture.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "test_support.h"
 #include "utils/document_processor.h"
 
@@ -637,3 +640,38 @@ TEST(AtomicTempFiles, OnlyOldUnlockedFilesOfTheOwnNamingAreRemoved) {
 
 }  // namespace
 }  // namespace quernly
+
+// The command line keeps the local time zone for the run: without TZ it names
+// the system's own zone file (so every local time stays the same), and a TZ
+// the user set is kept. Run in child processes, since it changes the
+// environment.
+TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
+  struct Case {
+    const char* tz;        // nullptr: unset
+    const char* expected;  // TZ afterwards
+  } cases[] = {{nullptr, ":/etc/localtime"}, {"Asia/Shanghai", "Asia/Shanghai"}, {"", ""}};
+  for (const auto& c : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.tz) ::setenv("TZ", c.tz, 1); else ::unsetenv("TZ");
+      ::tzset();
+      const std::time_t instants[] = {0, 1718000000, 1798761600};
+      std::tm before[3] {};
+      for (int i = 0; i < 3; ++i) ::localtime_r(&instants[i], &before[i]);
+      quernly::platform::keep_local_time_zone();
+      const char* tz = std::getenv("TZ");
+      bool ok = tz && std::string(tz) == c.expected;
+      for (int i = 0; i < 3; ++i) {
+        std::tm after {};
+        ::localtime_r(&instants[i], &after);
+        ok = ok && after.tm_hour == before[i].tm_hour && after.tm_mday == before[i].tm_mday &&
+             after.tm_gmtoff == before[i].tm_gmtoff;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.tz ? c.tz : "(unset)");
+  }
+}

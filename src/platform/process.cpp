@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -36,6 +38,14 @@ void keep_freed_memory() {
   constexpr int kKeep = 64 << 20;
   ::mallopt(M_TRIM_THRESHOLD, kKeep);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
+void keep_local_time_zone() {
+#if defined(__GLIBC__)
+  // ":/etc/localtime" names the file the C library reads when TZ is unset.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 #endif
 }
 

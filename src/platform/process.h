@@ -19,4 +19,11 @@ std::string executable_dir();
 // The peak use does not grow; only its return to the system is put off.
 void keep_freed_memory();
 
+// Lets the C library read the local time zone once for the whole run. Without
+// TZ it checks the zone file again at every local-time conversion, and the zip
+// library converts the time of every entry of every package it writes. TZ is
+// set to the system's own zone file, so local times stay exactly as before;
+// a TZ the user set is left alone.
+void keep_local_time_zone();
+
 }  // namespace quernly::platform

@@ -642,6 +642,7 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   if (!platform::exists(output_dir)) platform::create_directories(output_dir);
 
   platform::keep_freed_memory();  // each template reuses the memory of the one before
+  platform::keep_local_time_zone();
   const std::size_t total = templates.size();
   say("开始处理，共 " + std::to_string(total) + " 个模板...");
   int success_count = 0;
