@@ -157,7 +157,6 @@ class LibraryDialogs : public fixture::ScriptedDialogs {
   }
 };
 
-// Runs the deferred deletions that are due, as the event loop would.
 // Where a search should leave a long list: with `before` in the search field,
 // the list is scrolled to `start` (a fraction of its range), `search` is
 // typed, and once the layout has settled the card named `first_match` must
@@ -188,6 +187,7 @@ inline void settle_layout() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// Runs the deferred deletions that are due, as the event loop would.
 inline void run_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 // A widget that counts the presses that reach it.

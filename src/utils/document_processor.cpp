@@ -1,8 +1,8 @@
 #include "utils/document_processor.h"
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/file_lock.h"

@@ -27,6 +27,7 @@
 #include "utils/auto_function.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
+#include "views/style_sheet.h"
 
 namespace quernly {
 
@@ -331,16 +332,6 @@ bool FieldCard::_is_dark_theme() const {
   if (!tm) return true;
   return tm->get_current_theme() == QStringLiteral("dark");
 }
-
-namespace {
-
-// Sets a widget's own style sheet unless it already has that very text:
-// setting a style sheet restyles the widget and everything inside it.
-void set_style_sheet(QWidget* widget, const QString& sheet) {
-  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
-}
-
-}  // namespace
 
 void FieldCard::_update_styles() {
   const bool dark = _is_dark_theme();

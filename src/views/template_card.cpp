@@ -18,6 +18,7 @@
 #include "utils/theme_helpers.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
+#include "views/style_sheet.h"
 
 namespace quernly {
 
@@ -349,27 +350,17 @@ bool TemplateCard::_is_dark_theme() const {
   return registry->get_current_theme() == QLatin1String("dark");
 }
 
-namespace {
-
-// Qt restyles a widget and all its children on every setStyleSheet, even
-// with the sheet it already has; a sheet that stays is not set again.
-void set_sheet(QWidget* widget, const QString& sheet) {
-  if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
-}
-
-}  // namespace
-
 void TemplateCard::_update_styles() {
   const bool dark = _is_dark_theme();
   if (dark) {
-    set_sheet(this, _is_selected ? kCardDarkSelected : kCardDark);
-    set_sheet(name_label, _is_selected ? kNameDarkSelected : kNameDark);
+    set_style_sheet(this, _is_selected ? kCardDarkSelected : kCardDark);
+    set_style_sheet(name_label, _is_selected ? kNameDarkSelected : kNameDark);
   } else {
-    set_sheet(this, _is_selected ? kCardLightSelected : kCardLight);
-    set_sheet(name_label, kNameLight);
+    set_style_sheet(this, _is_selected ? kCardLightSelected : kCardLight);
+    set_style_sheet(name_label, kNameLight);
   }
-  set_sheet(icon_label, kIconStyle);
-  set_sheet(time_label, kTimeStyle);
+  set_style_sheet(icon_label, kIconStyle);
+  set_style_sheet(time_label, kTimeStyle);
 }
 
 void TemplateCard::set_selected(bool selected) {
