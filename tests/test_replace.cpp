@@ -185,6 +185,39 @@ TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace)
   for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
 }
 
+// Entries replaced one after another in the same paragraph: each finds its
+// occurrences where the earlier ones left the runs, whether those shortened,
+// emptied, removed or split them.
+TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
+  const std::string link_open = "<w:hyperlink r:id=\"rId9\">";
+  struct Case {
+    const char* what;
+    std::string paragraph;
+    FieldValues values;
+    std::string expected;
+  } cases[] = {
+      {"values of other lengths shift what follows",
+       fx::p(fx::r("{a", "<w:b/>") + fx::r("}{b}") + fx::r("{c}{b}", "<w:i/>")),
+       {{"a", "1"}, {"b", "22222"}, {"c", "3"}}, "(b|1)(|22222)(i|322222)"},
+      {"a tab in an earlier value splits the text element",
+       fx::p(fx::r("{a}{b}") + fx::r("{c}", "<w:b/>")), {{"a", "x\ty"}, {"b", "z"}, {"c", "w"}},
+       "(|x\\tyz)(b|w)"},
+      {"a carriage return in an earlier value", fx::p(fx::r("{a}{b}")), {{"a", "1\r2"}, {"b", "3"}},
+       "(|1\\n23)"},
+      {"an earlier occurrence removes a tab and a text element",
+       fx::p("<w:r><w:t>{a</w:t><w:tab/><w:t>}</w:t></w:r>" + fx::r("{b}", "<w:b/>")),
+       {{"a\t", "1"}, {"b", "2"}}, "(|1)(b|2)"},
+      {"an empty value removes the text element", fx::p(fx::r("{a}") + fx::r("x{b}")), {{"a", ""}, {"b", "v"}},
+       "(|)(|xv)"},
+      {"an earlier value completes a marker across runs", fx::p(fx::r("{a}") + fx::r("}", "<w:b/>")),
+       {{"a", "{b"}, {"b", "X"}}, "(|X)(b|)"},
+      {"hyperlinks among shifted runs",
+       fx::p(fx::r("{a}") + link_open + fx::r("{b}") + "</w:hyperlink>" + fx::r("{c}")),
+       {{"a", "12345"}, {"b", ""}, {"c", "y"}}, "(|12345)H<(|)>(|y)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+}
+
 TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
   const std::string link_open = "<w:hyperlink r:id=\"rId9\">";
   struct Case {

@@ -18,8 +18,16 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
 constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kWordNamespaceStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 
+// Element names are a few bytes long: compared here in line, byte by byte,
+// and the node's type asked only when the name matches (a processing
+// instruction has a name too). Nodes without a name give "".
 bool named(const pugi::xml_node& node, const std::string& name) {
-  return node.type() == pugi::node_element && std::strcmp(node.name(), name.c_str()) == 0;
+  const char* n = node.name();
+  const std::size_t size = name.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    if (n[i] != name[i]) return false;  // also stops at the end of a shorter name
+  }
+  return n[size] == '\0' && node.type() == pugi::node_element;
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -215,14 +223,14 @@ pugi::xml_attribute Document::word_attribute(pugi::xml_node element, std::string
 
 void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
                            std::string& text) const {
-  for (auto child : run.children()) {
-    if (child.type() != pugi::node_element) continue;
+  for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
     const char* piece = nullptr;
     bool is_text = false;
     const std::size_t start = text.size();
     if (named(child, t_)) {
-      for (auto data : child.children()) {
-        if (data.type() == pugi::node_pcdata || data.type() == pugi::node_cdata) text += data.value();
+      for (pugi::xml_node data = child.first_child(); data; data = data.next_sibling()) {
+        const pugi::xml_node_type type = data.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata) text += data.value();
       }
       is_text = true;
     } else if (named(child, tab_) || named(child, ptab_)) {
@@ -248,11 +256,11 @@ void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::ve
 }
 
 void Document::collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const {
-  for (auto child : paragraph.children()) {
+  for (pugi::xml_node child = paragraph.first_child(); child; child = child.next_sibling()) {
     if (named(child, r_)) {
       collect_run(child, paragraph, atoms, text);
     } else if (named(child, hyperlink_)) {
-      for (auto run : child.children()) {
+      for (pugi::xml_node run = child.first_child(); run; run = run.next_sibling()) {
         if (named(run, r_)) collect_run(run, child, atoms, text);
       }
     }
@@ -266,7 +274,7 @@ std::string Document::paragraph_text(pugi::xml_node paragraph) const {
   return text;
 }
 
-void Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
+bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
   // A plain loop: find_first_of would call memchr once for every character.
   const bool plain = std::none_of(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   if (plain && !text.empty()) {
@@ -283,7 +291,7 @@ void Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
     if (begins_or_ends_with_space(text) && !node.attribute("xml:space")) {
       node.append_attribute("xml:space") = "preserve";
     }
-    return;
+    return true;
   }
   pugi::xml_node parent = node.parent();
   std::size_t stretch_start = 0;
@@ -304,16 +312,25 @@ void Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
   }
   flush(text.size());
   parent.remove_child(node);
+  return false;
 }
 
 int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
                                    std::string* new_text) {
+  // The atoms of the paragraph last replaced in are kept, updated to match
+  // its runs after each change: a paragraph often has several entries
+  // replaced in turn, and reading its runs again for each is the larger
+  // part of the work.
   std::vector<Atom>& atoms = atoms_;
-  atoms.clear();
-  std::string text;
-  collect_atoms(paragraph, atoms, text);
+  std::string& text = atoms_text_;
+  if (!atoms_paragraph_ || atoms_paragraph_ != paragraph) {
+    atoms_paragraph_ = paragraph;
+    atoms.clear();
+    text.clear();
+    collect_atoms(paragraph, atoms, text);
+  }
   auto finish = [&](int replaced) {
-    if (new_text) *new_text = std::move(text);
+    if (new_text) *new_text = text;
     return replaced;
   };
   if (search.empty()) return finish(0);
@@ -376,7 +393,7 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
 
   // The paragraph's text after the change: each occurrence replaced by the
   // value as it reads back (a carriage return reads as a line feed).
-  if (new_text) {
+  {
     std::string read_back(replacement);
     std::replace(read_back.begin(), read_back.end(), '\r', '\n');
     std::string updated;
@@ -391,14 +408,32 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
     text = std::move(updated);
   }
 
+  // The runs are changed, and the kept atoms follow: an atom whose element
+  // is removed goes, one whose element keeps its place takes its new length.
+  // Where text is written as several elements (tabs and breaks in a value),
+  // the atoms are read again at the next replacement.
+  bool atoms_hold = true;
+  std::size_t kept = 0;
+  std::size_t offset = 0;
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    if (!edited[i]) continue;
-    if (atoms[i].is_text) {
-      write_text_in_place(atoms[i].node, *edited[i]);
-    } else if (edited[i]->empty()) {
-      atoms[i].node.parent().remove_child(atoms[i].node);
+    Atom atom = atoms[i];
+    std::size_t length = atom.end - atom.start;
+    if (edited[i]) {
+      length = edited[i]->size();
+      if (atom.is_text) {
+        if (!write_text_in_place(atom.node, *edited[i]) && length > 0) atoms_hold = false;
+      } else if (length == 0) {
+        atom.node.parent().remove_child(atom.node);
+      }
+      if (length == 0) continue;  // its element is gone
     }
+    atom.start = offset;
+    atom.end = offset + length;
+    offset = atom.end;
+    atoms[kept++] = atom;
   }
+  atoms.resize(kept);
+  if (!atoms_hold) atoms_paragraph_ = pugi::xml_node();
   return finish(static_cast<int>(found.size()));
 }
 

@@ -65,9 +65,14 @@ class Document {
   // Replaces `node` by the elements that write `text` by the run-writing
   // rule: tab -> w:tab, line feed and carriage return -> w:br, other stretches
   // -> w:t (space-preserving where they begin or end with white space).
-  void write_text_in_place(pugi::xml_node node, std::string_view text);
+  // True when `node` stays and holds all of `text`.
+  bool write_text_in_place(pugi::xml_node node, std::string_view text);
 
-  std::vector<Atom> atoms_;  // scratch space of replace_in_paragraph
+  // The atoms and text of the paragraph replace_in_paragraph last worked
+  // on, as they stand after its changes; a null paragraph when none.
+  pugi::xml_node atoms_paragraph_;
+  std::vector<Atom> atoms_;
+  std::string atoms_text_;
   std::string buffer_;  // parsed in place: the DOM points into it
   std::size_t source_size_ = 0;
   pugi::xml_document doc_;
