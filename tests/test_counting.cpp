@@ -352,22 +352,40 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
     std::string name;
     std::vector<fx::Part> parts;
     std::string damaged;
-    bool refused;
+    fx::Damage how;
+    const char* reason;  // what the message says of the part; "" when not refused
   };
+  using D = fx::Damage;
   const Case cases[] = {
-      {"intact-deflated.docx", deflated, "", false},
-      {"intact-stored.docx", stored, "", false},
-      {"damaged-stored.docx", stored, "word/document.xml", true},
-      {"damaged-deflated.docx", deflated, "word/document.xml", true},
-      {"twice.docx", twice, "", true},
-      {"twice-before.docx", twice_before, "", true},
-      {"twice-in-other-case.docx", twice_in_other_case, "", true},
+      {"intact-deflated.docx", deflated, "", D::Content, ""},
+      {"intact-stored.docx", stored, "", D::Content, ""},
+      {"damaged-stored.docx", stored, "word/document.xml", D::Content,
+       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏（CRC error）"},
+      {"damaged-deflated.docx", deflated, "word/document.xml", D::Content,
+       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏（CRC error）"},
+      {"damaged-deflate-data.docx", deflated, "word/document.xml", D::Compressed,
+       "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
+      {"declared-shorter.docx", deflated, "word/document.xml", D::DeclaredShorter,
+       "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
+      {"declared-longer.docx", deflated, "word/document.xml", D::DeclaredLonger,
+       "文档包中的 word/document.xml 不完整"},
+      {"stored-declared-shorter.docx", stored, "word/document.xml", D::DeclaredShorter,
+       "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
+      {"damaged-relationships.docx", deflated, "_rels/.rels", D::Content,
+       "无法读取文档包中的 _rels/.rels: 内容与校验和不符，文档包已损坏（CRC error）"},
+      {"damaged-content-types.docx", deflated, "[Content_Types].xml", D::Compressed,
+       "无法读取文档包中的 [Content_Types].xml: 压缩数据已损坏（Zlib error: data error）"},
+      {"twice.docx", twice, "", D::Content, "不是有效的 Word 文档包（部件 word/document.xml 出现了不止一次）"},
+      {"twice-before.docx", twice_before, "", D::Content,
+       "不是有效的 Word 文档包（部件 word/document.xml 出现了不止一次）"},
+      {"twice-in-other-case.docx", twice_in_other_case, "", D::Content,
+       "不是有效的 Word 文档包（部件 Word/Document.XML 出现了不止一次）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fx::write_raw_package(dir.file(c.name), c.parts, c.damaged);
-    if (!c.refused) {
+    fx::write_raw_package(dir.file(c.name), c.parts, c.damaged, c.how);
+    if (std::string_view(c.reason).empty()) {
       EXPECT_EQ(quernly::get_markers(dir.file(c.name)), std::vector<std::string>{"甲方"});
       quernly::replace_markers(dir.file(c.name), {{"甲方", "东方"}}, dir.file("out.docx"));
       EXPECT_TRUE(quernly::get_markers(dir.file("out.docx")).empty());
@@ -375,10 +393,10 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
     }
     auto e = capture([&] { quernly::get_marker_counts(dir.file(c.name)); });
     EXPECT_EQ(e.kind(), ErrorKind::General);
-    EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()), std::string("读取文档失败: ") + c.reason);
     e = capture([&] { quernly::replace_markers(dir.file(c.name), {{"甲方", "东方"}}, dir.file("out.docx")); });
     EXPECT_EQ(e.kind(), ErrorKind::General);
-    EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()), std::string("处理文档失败: ") + c.reason);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
   }
 }

@@ -268,8 +268,22 @@ RawEntry deflate_pieces(std::string name, const std::vector<std::pair<std::strin
   return entry;
 }
 
-RawEntry raw_entry(const Part& part, bool damaged) {
+RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content) {
   if (!part.stored && !damaged) return deflate_pieces(part.name, {{part.data, 1}});
+  if (damaged && how != Damage::Content) {
+    RawEntry entry = part.stored ? RawEntry{part.name, part.data, 0, part.data.size(), 0}
+                                 : deflate_pieces(part.name, {{part.data, 1}});
+    entry.crc = crc32(0, reinterpret_cast<const Bytef*>(part.data.data()), static_cast<uInt>(part.data.size()));
+    entry.size = part.data.size();
+    if (how == Damage::Compressed) {
+      for (std::size_t i = entry.bytes.size() / 2; i < entry.bytes.size() / 2 + 8 && i < entry.bytes.size(); ++i) {
+        entry.bytes[i] = static_cast<char>(~entry.bytes[i]);
+      }
+    }
+    if (how == Damage::DeclaredShorter) --entry.size;
+    if (how == Damage::DeclaredLonger) ++entry.size;
+    return entry;
+  }
   std::string content = part.data;
   if (damaged && !content.empty()) content[content.size() / 2] ^= 0x01;
   RawEntry entry = part.stored ? RawEntry{part.name, content, 0, part.data.size(), 0}
@@ -328,9 +342,10 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
 
 }  // namespace
 
-void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged) {
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged,
+                       Damage how) {
   std::vector<RawEntry> entries;
-  for (const auto& part : parts) entries.push_back(raw_entry(part, !damaged.empty() && part.name == damaged));
+  for (const auto& part : parts) entries.push_back(raw_entry(part, !damaged.empty() && part.name == damaged, how));
   write_raw_entries(path, entries);
 }
 

@@ -52,9 +52,16 @@ void write_package(const std::string& path, const std::vector<Part>& parts);
 // Writes the parts as a zip package byte by byte, without libzip, so that it
 // can hold what libzip never writes: two entries of one name, or a part whose
 // bytes no longer match its checksum. Parts are stored or deflated as
-// `stored` says. When `damaged` names a part, one byte in the middle of that
-// part's content is changed after its checksum was taken.
-void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {});
+// `stored` says. When `damaged` names a part, that part is damaged as `how`
+// says.
+enum class Damage {
+  Content,         // one byte in the middle of its content changed after its checksum was taken
+  Compressed,      // bytes in the middle of its deflated data changed
+  DeclaredShorter, // its declared (uncompressed) size one byte short of its content
+  DeclaredLonger,  // its declared size one byte more than its content
+};
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {},
+                       Damage how = Damage::Content);
 
 // Writes a minimal package (as minimal_parts) whose body holds `count` copies
 // of `body_piece`. The main part is deflated as it is generated, so a small

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -205,6 +206,50 @@ class MemoryEstimate {
   std::uint64_t cost_ = 0;
 };
 
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor per thread, kept between templates.
+libdeflate_decompressor* part_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+// Reads a deflated entry of `st` in one go: its compressed bytes inflated by
+// libdeflate into a buffer of the declared size, then its checksum compared.
+// Only an entry that inflates to exactly its declared size and matches its
+// checksum is returned; for any other (damaged data, a size or checksum that
+// does not match, an entry libzip must decrypt) the result is empty, and
+// the entry is read again by libzip, which tells what is wrong with it.
+std::optional<std::string> read_deflated_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& st) {
+  constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                                  ZIP_STAT_ENCRYPTION_METHOD;
+  if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE || st.encryption_method != ZIP_EM_NONE) {
+    return std::nullopt;
+  }
+  // Sizes that deflate cannot join (it expands by a few bytes per 64 KB at
+  // most, and shrinks to about 1/1032 at best) are left to libzip, so that no
+  // buffer is made for a size the data cannot have.
+  if (st.comp_size > st.size + st.size / 4096 + 1024 || st.size / 1032 > st.comp_size + 1) return std::nullopt;
+  libdeflate_decompressor* decompressor = part_decompressor();
+  if (!decompressor) return std::nullopt;
+  zip_file_t* f = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
+  if (!f) return std::nullopt;
+  std::string compressed(static_cast<std::size_t>(st.comp_size), '\0');
+  const zip_int64_t got = zip_fread(f, compressed.data(), compressed.size());
+  zip_fclose(f);
+  if (got != static_cast<zip_int64_t>(compressed.size())) return std::nullopt;
+  std::string data(static_cast<std::size_t>(st.size), '\0');
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(decompressor, compressed.data(), compressed.size(),
+                                                                 data.data(), data.size(), &produced);
+  if (result != LIBDEFLATE_SUCCESS || produced != data.size()) return std::nullopt;
+  if (libdeflate_crc32(0, data.data(), data.size()) != st.crc) return std::nullopt;
+  return data;
+}
+
 // Reads entry `index` whole. The read goes on until libzip reports the end
 // of the entry: only then does it compare the content with the entry's
 // checksum, and only then would an entry longer than declared show.
@@ -224,6 +269,10 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
   // The content never grows past its declared size (see below), so a small
   // part needs no estimate: that is every ordinary template.
   if (estimate && MemoryEstimate::cannot_exceed(st.size)) estimate = nullptr;
+  // Without an estimate, an ordinary deflated part is inflated in one go.
+  if (!estimate) {
+    if (auto data = read_deflated_entry(za, index, st)) return std::move(*data);
+  }
   zip_file_t* f = zip_fopen_index(za, index, 0);
   if (!f) throw failure(zip_strerror(za));
   // The buffer grows as the content arrives: a declared size is only a
