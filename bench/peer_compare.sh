@@ -9,7 +9,8 @@
 # python-docx script bench/peer/peer_fill.py, which makes the same
 # replacements. Both run pinned to one core (CORE, default 0), REPEAT times
 # each (default 3), taking turns; prints the median wall and CPU time of each
-# and the ratio python-docx / Quernly. Then fills 500 templates with Quernly
+# and the ratio python-docx / Quernly (of the medians, and of the least
+# times). Then fills 500 templates with Quernly
 # for linearity (time per template against the 40) and its peak memory
 # (maximum resident set size).
 set -euo pipefail
@@ -21,7 +22,6 @@ repeat="${REPEAT:-3}"
 python=/usr/bin/python3  # Debian's python3-docx lives in the system Python
 [ -x "$exe" ] || { echo "missing $exe: build the project first (cmake --build build)" >&2; exit 1; }
 "$python" -c "import docx" 2>/dev/null || { echo "python3-docx is missing (apt-get install python3-docx)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -34,45 +34,60 @@ for i in $(seq 0 499); do
 done
 echo "40 templates of $(du -k "$work/t40/合同001.docx" | cut -f1) KB each"
 
-# measure NAME OUTPUT CMD...: runs CMD pinned to the core, with a fresh
-# output folder, and appends "wall cpu maxrss_kb" to $work/NAME.
-measure() {
-  local name="$1" out="$2"
-  shift 2
-  rm -rf "$out"
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" taskset -c "$core" "$@" >/dev/null
-  awk '{printf "%.3f %.3f %d\n", $1, $2 + $3, $4}' "$work/time.txt" >>"$work/$name"
-  local made
-  made=$(find "$out" -name '*_output.docx' | wc -l)
-  echo "$made" >"$work/$name.count"
-}
+# Each run is started pinned to the core with a fresh output folder; its CPU
+# time (user + system) and peak memory come from wait4, exact to the
+# microsecond, its wall time from the clock. Quernly and the peer take turns
+# run by run, so that a busy machine slows both alike.
+"$python" - "$core" "$repeat" "$work" "$exe" "$root" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
 
-quernly() { measure "$1" "$work/out_$1" "$exe" --template-dir "$2" --field-file "$work/fields.json" \
-  --output-dir "$work/out_$1" --execute; }
-peer() { measure "$1" "$work/out_$1" "$python" "$root/bench/peer/peer_fill.py" "$2" "$work/fields.json" \
-  "$work/out_$1"; }
+core, repeat, work, exe, root = int(sys.argv[1]), int(sys.argv[2]), *sys.argv[3:]
+fields = f"{work}/fields.json"
+# Children inherit the core; pinning this process (which only waits) spares
+# them any work of their own between fork and exec.
+os.sched_setaffinity(0, {core})
 
-for _ in $(seq "$repeat"); do
-  quernly q40 "$work/t40"
-  peer p40 "$work/t40"
-done
-for _ in $(seq "$repeat"); do
-  quernly q500 "$work/t500"
-done
+def quernly(folder, out):
+    return [exe, "--template-dir", folder, "--field-file", fields, "--output-dir", out, "--execute"]
 
-median() { sort -n -k"$2" "$work/$1" | awk -v k="$2" '{v[NR] = $k} END {print v[int((NR + 1) / 2)]}'; }
-for name in q40 p40 q500; do
-  declare "${name}_wall=$(median $name 1)" "${name}_cpu=$(median $name 2)" "${name}_rss=$(median $name 3)"
-done
-echo
-echo "Median of $repeat runs on core $core (wall / CPU seconds):"
-awk -v qw="$q40_wall" -v qc="$q40_cpu" -v pw="$p40_wall" -v pc="$p40_cpu" \
-    -v lw="$q500_wall" -v lc="$q500_cpu" -v rss="$q500_rss" -v qn="$(cat "$work/q40.count")" \
-    -v pn="$(cat "$work/p40.count")" -v ln="$(cat "$work/q500.count")" 'BEGIN {
-  printf "  40 templates, Quernly      %7.3f / %7.3f   (%d documents)\n", qw, qc, qn
-  printf "  40 templates, python-docx  %7.3f / %7.3f   (%d documents)\n", pw, pc, pn
-  printf "  python-docx / Quernly      %7.1f x / %5.1f x\n", pw / qw, pc / qc
-  printf "  500 templates, Quernly     %7.3f / %7.3f   (%d documents)\n", lw, lc, ln
-  printf "  per template, 40 / 500     %6.2f ms / %6.2f ms CPU\n", 1000 * qc / 40, 1000 * lc / 500
-  printf "  peak memory, 500 templates %7.1f MB (maximum resident set)\n", rss / 1024
-}'
+def peer(folder, out):
+    return [sys.executable, f"{root}/bench/peer/peer_fill.py", folder, fields, out]
+
+def run(make_cmd, folder):
+    """(wall s, CPU s, peak KB, documents made) of one run."""
+    out = f"{work}/out"
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.perf_counter()
+    child = subprocess.Popen(make_cmd(folder, out), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(make_cmd(folder, out))}")
+    made = sum(1 for _, _, files in os.walk(out) for f in files if f.endswith("_output.docx"))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, made
+
+runs = {"q40": [], "p40": [], "q500": []}
+for _ in range(repeat):
+    runs["q40"].append(run(quernly, f"{work}/t40"))
+    runs["p40"].append(run(peer, f"{work}/t40"))
+for _ in range(repeat):
+    runs["q500"].append(run(quernly, f"{work}/t500"))
+
+def median(name, i):
+    return statistics.median(r[i] for r in runs[name])
+
+def least(name, i):
+    return min(r[i] for r in runs[name])
+
+qw, qc, pw, pc = median("q40", 0), median("q40", 1), median("p40", 0), median("p40", 1)
+lw, lc = median("q500", 0), median("q500", 1)
+print()
+print(f"Median of {repeat} runs on core {core} (wall / CPU seconds):")
+print(f"  40 templates, Quernly      {qw:7.3f} / {qc:7.3f}   ({runs['q40'][0][3]} documents)")
+print(f"  40 templates, python-docx  {pw:7.3f} / {pc:7.3f}   ({runs['p40'][0][3]} documents)")
+print(f"  python-docx / Quernly      {pw / qw:7.1f} x / {pc / qc:5.1f} x"
+      f"   (least times: {least('p40', 0) / least('q40', 0):.1f} x / {least('p40', 1) / least('q40', 1):.1f} x)")
+print(f"  500 templates, Quernly     {lw:7.3f} / {lc:7.3f}   ({runs['q500'][0][3]} documents)")
+print(f"  per template, 40 / 500     {1000 * qc / 40:6.2f} ms / {1000 * lc / 500:6.2f} ms CPU")
+print(f"  peak memory, 500 templates {median('q500', 2) / 1024:7.1f} MB (maximum resident set)")
+PY
