@@ -1,12 +1,14 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <system_error>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -38,6 +40,30 @@ void keep_freed_memory() {
   constexpr int kKeep = 64 << 20;
   ::mallopt(M_TRIM_THRESHOLD, kKeep);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
+void reserve_heap(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLargePage = std::size_t(2) << 20;
+  if (bytes < 2 * kLargePage || bytes > (std::size_t(256) << 20)) return;
+  // Freed memory stays at the top of the heap up to beyond the reserve, so
+  // the range marked below is never given back and taken again unmarked.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes + (std::size_t(64) << 20)));
+  // One block of the whole size taken from the heap (not mapped apart) grows
+  // the heap over the range; freed, it is the top of the heap that later
+  // requests are cut from.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * bytes));
+  void* block = std::malloc(bytes);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  if (!block) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::free(block);
+#else
+  (void)bytes;
 #endif
 }
 
