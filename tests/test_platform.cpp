@@ -713,10 +713,20 @@ TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
   if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
     GTEST_SKIP() << "the system offers no large pages on request";
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
+#endif
+#endif
+#if !__GLIBC_PREREQ(2, 35)
+  GTEST_SKIP() << "C libraries before 2.35 take no reserve of this size";
+#endif
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    quernly::platform::reserve_heap(std::size_t(64) << 20);
+    const bool reserved = quernly::platform::reserve_heap(std::size_t(64) << 20);
     // The range starts at the first large-page boundary of the reserve, so
     // each request is looked at by its last byte.
     constexpr std::size_t kFirst = std::size_t(4) << 20;
@@ -728,12 +738,12 @@ TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
     const bool second_marked = mapping_flags(second + kSecond - 1).find(" hg") != std::string::npos;
     std::free(second);
     // Sizes outside what it sets aside change nothing and do not fail.
-    quernly::platform::reserve_heap(0);
-    quernly::platform::reserve_heap(std::size_t(1) << 40);
-    ::_exit(!first_marked ? 2 : !second_marked ? 3 : 0);
+    const bool refused = !quernly::platform::reserve_heap(0) && !quernly::platform::reserve_heap(std::size_t(1) << 40);
+    ::_exit(!reserved ? 4 : !first_marked ? 2 : !second_marked ? 3 : !refused ? 5 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first request, 3: the one after a free, lies outside the marked range";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first request, 3: the one after a free, lies outside the marked range;"
+                                       " 4: nothing was reserved; 5: a size out of range was taken";
 }

@@ -25,10 +25,12 @@ void keep_freed_memory();
 // range with large pages where it does so on request. Taking the memory then
 // costs one page fault per large page instead of hundreds, and on machines
 // where page faults are dear that is much of the time such a build takes.
-// Nothing is taken from the system until it is used; freed memory is kept
-// (as keep_freed_memory does), so the range stays the heap's. Does nothing
-// where the system offers no such pages.
-void reserve_heap(std::size_t bytes);
+// The range is address space only: memory becomes resident as it is used.
+// Freed memory is then kept (as keep_freed_memory does, up to a little more
+// than the reserve), so the range stays the heap's. True when a range was
+// set aside and marked; false, changing nothing, where the system or the C
+// library cannot (then memory is taken as usual).
+bool reserve_heap(std::size_t bytes);
 
 // Lets the C library read the local time zone once for the whole run. Without
 // TZ it checks the zone file again at every local-time conversion, and the zip
