@@ -70,7 +70,15 @@ Running spawn(const std::vector<std::string>& args, const std::string& cwd, Stre
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The child starts with the signals' default actions, whatever this
+    // process was started with: a test run in the background of a shell
+    // ignores SIGINT, and the program keeps a signal its caller ignores.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     if (streams == Streams::Closed) {
       ::close(0);
