@@ -124,6 +124,20 @@ void print(const Row& row) {
       median(row.cpu), row.writes.empty() ? -1 : row.writes.back());
 }
 
+// Runs `step` on window `w` and records into `row` the time of the call, of
+// the events that follow it, the CPU time of both and the workspace writes.
+template <class F>
+void measure(Row& row, quernly::MainWindow& w, F&& step) {
+  const int writes = w.workspace_writes();
+  const double cpu = cpu_ms();
+  const auto start = Clock::now();
+  step();
+  row.call.push_back(ms_since(start));
+  row.events.push_back(settle());
+  row.cpu.push_back(cpu_ms() - cpu);
+  row.writes.push_back(w.workspace_writes() - writes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,14 +181,7 @@ int main(int argc, char** argv) {
 
       // A scan of the folder into an empty window.
       w.template_dir = folder;
-      int writes = w.workspace_writes();
-      double cpu = cpu_ms();
-      auto start = Clock::now();
-      w._scan_template_dir();
-      scan.call.push_back(ms_since(start));
-      scan.events.push_back(settle());
-      scan.cpu.push_back(cpu_ms() - cpu);
-      scan.writes.push_back(w.workspace_writes() - writes);
+      measure(scan, w, [&] { w._scan_template_dir(); });
 
       // Every field gets a value, as the user would have typed.
       for (const auto& [marker, card] : w.field_area->field_cards) {
@@ -184,14 +191,7 @@ int main(int argc, char** argv) {
       }
 
       // A rescan of the same folder: 500 cards out, 500 in, values kept.
-      writes = w.workspace_writes();
-      cpu = cpu_ms();
-      start = Clock::now();
-      w._scan_template_dir();
-      rescan.call.push_back(ms_since(start));
-      rescan.events.push_back(settle());
-      rescan.cpu.push_back(cpu_ms() - cpu);
-      rescan.writes.push_back(w.workspace_writes() - writes);
+      measure(rescan, w, [&] { w._scan_template_dir(); });
 
       // Mapping: the first basic field onto a basic field in the middle.
       const QStringList basic = w.field_area->required_zone->get_field_order();
@@ -203,24 +203,10 @@ int main(int argc, char** argv) {
         mapping->save_btn->click();
         return dialog.result();
       };
-      writes = w.workspace_writes();
-      cpu = cpu_ms();
-      start = Clock::now();
-      w._open_mapping_dialog(source);
-      map.call.push_back(ms_since(start));
-      map.events.push_back(settle());
-      map.cpu.push_back(cpu_ms() - cpu);
-      map.writes.push_back(w.workspace_writes() - writes);
+      measure(map, w, [&] { w._open_mapping_dialog(source); });
       if (workspace_value(base, target.toStdString()).rfind("值", 0) != 0) values_kept = false;
 
-      writes = w.workspace_writes();
-      cpu = cpu_ms();
-      start = Clock::now();
-      w._on_unmap_clicked(target);
-      unmap.call.push_back(ms_since(start));
-      unmap.events.push_back(settle());
-      unmap.cpu.push_back(cpu_ms() - cpu);
-      unmap.writes.push_back(w.workspace_writes() - writes);
+      measure(unmap, w, [&] { w._on_unmap_clicked(target); });
       if (workspace_value(base, target.toStdString()).rfind("值", 0) != 0) values_kept = false;
 
       w.hide();
@@ -232,14 +218,7 @@ int main(int argc, char** argv) {
       // Called at once, before the window's own 200 ms timer can run it.
       quernly::MainWindow w(base);
       w.show();
-      const int writes = w.workspace_writes();
-      const double cpu = cpu_ms();
-      const auto start = Clock::now();
-      w._restore_workspace_state();
-      restore.call.push_back(ms_since(start));
-      restore.events.push_back(settle());
-      restore.cpu.push_back(cpu_ms() - cpu);
-      restore.writes.push_back(w.workspace_writes() - writes);
+      measure(restore, w, [&] { w._restore_workspace_state(); });
       if (static_cast<int>(w.field_area->field_cards.size()) != markers) {
         std::printf("restore made %zu cards, expected %d\n", w.field_area->field_cards.size(), markers);
       }

@@ -95,18 +95,29 @@ std::string fill_paragraph(const std::string& paragraph_xml, const FieldValues& 
   return describe_paragraph(doc.document_element().child("w:body").child("w:p"));
 }
 
+// A paragraph to fill, the values, and the paragraph described afterwards
+// (see describe_paragraph).
+struct ParagraphCase {
+  const char* what;
+  std::string paragraph;
+  FieldValues values;
+  std::string expected;
+};
+
+template <std::size_t N>
+void expect_fills(const ParagraphCase (&cases)[N]) {
+  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+}
+
+const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
+
 const std::string kPicture =
     "<w:drawing><wp:inline><wp:extent cx=\"10\" cy=\"10\"/><a:graphic/></wp:inline></w:drawing>";
 
 }  // namespace
 
 TEST(ReplaceInRuns, ReplacesInPlaceAndKeepsTheRunFormatting) {
-  struct Case {
-    const char* what;
-    std::string paragraph;
-    FieldValues values;
-    std::string expected;
-  } cases[] = {
+  const ParagraphCase cases[] = {
       {"markers without a value stay", fx::p(fx::r("甲方：{甲方}，乙方：{乙方}")), {{"甲方", "东方贸易公司"}},
        "(|甲方：东方贸易公司，乙方：{乙方})"},
       {"both occurrences, formatting kept",
@@ -130,7 +141,7 @@ TEST(ReplaceInRuns, ReplacesInPlaceAndKeepsTheRunFormatting) {
        fx::p("<w:r><w:t>{a}</w:t><w:noBreakHyphen/><w:br w:type=\"page\"/><w:t>x</w:t></w:r>"), {{"a", "1"}},
        "(|1<noBreakHyphen><br page>x)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+  expect_fills(cases);
 }
 
 TEST(ReplaceInRuns, ReplacesEveryOccurrenceOfAMarkerRepeatedThousandsOfTimes) {
@@ -152,12 +163,7 @@ TEST(ReplaceInRuns, ReplacesEveryOccurrenceOfAMarkerRepeatedThousandsOfTimes) {
 }
 
 TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace) {
-  struct Case {
-    const char* what;
-    std::string paragraph;
-    FieldValues values;
-    std::string expected;
-  } cases[] = {
+  const ParagraphCase cases[] = {
       {"bold start and plain end", fx::p(fx::r("{客户", "<w:b/>") + fx::r("名称}")), {{"客户名称", "东方公司"}},
        "(b|东方公司)(|)"},
       {"text around the marker stays in its runs",
@@ -182,20 +188,14 @@ TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace)
       {"an occurrence over a tab between two text elements",
        fx::p("<w:r><w:t>x{a</w:t><w:tab/><w:t>}y{a}</w:t></w:r>"), {{"a\t", "1"}}, "(|x1y{a})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+  expect_fills(cases);
 }
 
 // Entries replaced one after another in the same paragraph: each finds its
 // occurrences where the earlier ones left the runs, whether those shortened,
 // emptied, removed or split them.
 TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
-  const std::string link_open = "<w:hyperlink r:id=\"rId9\">";
-  struct Case {
-    const char* what;
-    std::string paragraph;
-    FieldValues values;
-    std::string expected;
-  } cases[] = {
+  const ParagraphCase cases[] = {
       {"values of other lengths shift what follows",
        fx::p(fx::r("{a", "<w:b/>") + fx::r("}{b}") + fx::r("{c}{b}", "<w:i/>")),
        {{"a", "1"}, {"b", "22222"}, {"c", "3"}}, "(b|1)(|22222)(i|322222)"},
@@ -212,33 +212,27 @@ TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
       {"an earlier value completes a marker across runs", fx::p(fx::r("{a}") + fx::r("}", "<w:b/>")),
        {{"a", "{b"}, {"b", "X"}}, "(|X)(b|)"},
       {"hyperlinks among shifted runs",
-       fx::p(fx::r("{a}") + link_open + fx::r("{b}") + "</w:hyperlink>" + fx::r("{c}")),
+       fx::p(fx::r("{a}") + kLinkOpen + fx::r("{b}") + "</w:hyperlink>" + fx::r("{c}")),
        {{"a", "12345"}, {"b", ""}, {"c", "y"}}, "(|12345)H<(|)>(|y)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+  expect_fills(cases);
 }
 
 TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
-  const std::string link_open = "<w:hyperlink r:id=\"rId9\">";
-  struct Case {
-    const char* what;
-    std::string paragraph;
-    FieldValues values;
-    std::string expected;
-  } cases[] = {
-      {"marker inside the hyperlink", fx::p(fx::r("见") + link_open + fx::r("{网址}", "<w:u w:val=\"single\"/>") +
+  const ParagraphCase cases[] = {
+      {"marker inside the hyperlink", fx::p(fx::r("见") + kLinkOpen + fx::r("{网址}", "<w:u w:val=\"single\"/>") +
                                             "</w:hyperlink>"),
        {{"网址", "example.com"}}, "(|见)H<(u|example.com)>"},
-      {"split inside the hyperlink", fx::p(link_open + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
+      {"split inside the hyperlink", fx::p(kLinkOpen + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
        {{"网址", "v"}}, "H<(|v)(|)>"},
       {"partly in a run, partly in the hyperlink",
-       fx::p(fx::r("{客") + link_open + fx::r("户}") + "</w:hyperlink>"), {{"客户", "v"}}, "(|{客)H<(|户})>"},
+       fx::p(fx::r("{客") + kLinkOpen + fx::r("户}") + "</w:hyperlink>"), {{"客户", "v"}}, "(|{客)H<(|户})>"},
       // The reader sees "{a链接}": the runs around the hyperlink hold no {a}.
       {"runs around a hyperlink are not joined",
-       fx::p(fx::r("{a") + link_open + fx::r("链接") + "</w:hyperlink>" + fx::r("}")), {{"a", "v"}},
+       fx::p(fx::r("{a") + kLinkOpen + fx::r("链接") + "</w:hyperlink>" + fx::r("}")), {{"a", "v"}},
        "(|{a)H<(|链接)>(|})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
+  expect_fills(cases);
 }
 
 TEST(ReplaceValues, WritesSafeXmlWhateverTheValueHolds) {
