@@ -335,6 +335,47 @@ TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1
   EXPECT_EQ(got.status, 1);
 }
 
+TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatTheyAre) {
+  TempDir dir;
+  write_template(dir / "t.docx", {"{x}"});
+  fs::create_directories(dir / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo/a.docx").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "dev.docx");
+  fs::create_directories(dir / "out");
+  fs::create_symlink("loop.docx", dir / "out/loop.docx");
+  fs::create_symlink("missing", dir / "dang");
+  const std::string one = "开始处理，共 1 个模板...\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Neither waits for a writer of the FIFO.
+      {{"--template", "fifo/a.docx", "-e"},
+       one + "[1/1] 处理: a.docx...\n  失败: 读取文档失败: 不是普通文件: fifo/a.docx\n" + summary(0, 1), ""},
+      {{"--list-fields", "fifo/a.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: fifo/a.docx\n", ""},
+      {{"--list-fields", "dev.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: dev.docx\n", ""},
+      {{"--template", "t.docx", "--field", "x=1", "--output-dir", "out", "--output-file", "loop.docx", "-e"},
+       "从参数加载了 1 个字段\n" + one +
+           "[1/1] 处理: t.docx...\n  失败: 处理文档失败: 无法写入文件: out/loop.docx: Too many levels of symbolic "
+           "links\n" +
+           summary(0, 1),
+       ""},
+      {{"--template", "t.docx", "--output-dir", "dang", "-e"}, "",
+       "SystemError: 无法创建目录: dang: 符号链接的目标不存在: dang -> missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_run(clitest::run(c.args, dir.path()), c.out, c.err, 1);
+  }
+  // The links stay as they were; only the FIFO's batch made its output folder.
+  EXPECT_EQ(fixture::entries_of(dir.path()),
+            (std::vector<std::string>{"dang", "dev.docx", "fifo", "out", "output", "t.docx"}));
+  EXPECT_EQ(fixture::entries_of(dir / "out"), std::vector<std::string>{"loop.docx"});
+  EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{});
+}
+
 // --- Output names -----------------------------------------------------------------------------
 
 TEST(CliOutputNames, EachTemplateIsWrittenAsStemOutputExtension) {

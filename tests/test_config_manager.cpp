@@ -443,6 +443,11 @@ TEST_F(StoreTest, AFailedSaveNamesTheSystemsReasonOnce) {
             "无法写入文件: " + file("templates.json") + ": Is a directory");
   EXPECT_EQ(text_of([&] { store.clear_workspace_state(); }),
             "无法删除文件: " + file("workspace.json") + ": Is a directory");
+  // A loop of links where a file is saved fails the save, as a write.
+  fs::create_symlink("loop.json", file("presets.json"));
+  fs::create_symlink("presets.json", file("loop.json"));
+  EXPECT_EQ(text_of([&] { store.add_preset("甲", Json::object()); }),
+            "无法写入文件: " + file("presets.json") + ": Too many levels of symbolic links");
 }
 
 TEST_F(StoreTest, AStoreFileThatIsALinkStaysALink) {

@@ -413,6 +413,51 @@ TEST(PlatformErrors, NameWhatFailedThePathAndTheSystemsReasonOnce) {
   }
 }
 
+// Where the system's reason would name the wrong thing, the text says what
+// is wrong in the program's own words; the code stays the system's.
+TEST(PlatformErrors, SayWhatIsWrongWhereTheSystemsReasonWouldMislead) {
+  TempDir tmp;
+  const std::string fifo = tmp / "a.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("b.json", tmp / "a.json");
+  fs::create_symlink("a.json", tmp / "b.json");
+  const std::string loop = tmp / "a.json";
+  fs::create_symlink("missing", tmp / "dang");
+  const std::string dang = tmp / "dang";
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string expected;  // the whole text
+    std::errc code;
+  } cases[] = {
+      // Opened without waiting for a writer: the FIFO does not block.
+      {"read a FIFO", [&] { platform::read_file(fifo); }, "不是普通文件: " + fifo, std::errc::invalid_argument},
+      {"read a device", [&] { platform::read_file("/dev/null"); }, "不是普通文件: /dev/null",
+       std::errc::invalid_argument},
+      // Following the links of a file about to be written is part of the write.
+      {"write through a loop", [&] { platform::write_file_atomic(loop, "x"); },
+       "无法写入文件: " + loop + ": Too many levels of symbolic links", std::errc::too_many_symbolic_link_levels},
+      {"check a loop for writing", [&] { platform::check_may_write(loop); },
+       "无法写入文件: " + loop + ": Too many levels of symbolic links", std::errc::too_many_symbolic_link_levels},
+      {"create at a dangling link", [&] { platform::create_directories(dang); },
+       "无法创建目录: " + dang + ": 符号链接的目标不存在: " + dang + " -> missing", std::errc::file_exists},
+      {"create below a dangling link", [&] { platform::create_directories(dang + "/sub/deeper"); },
+       "无法创建目录: " + dang + "/sub/deeper: 符号链接的目标不存在: " + dang + " -> missing", std::errc::file_exists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected);
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+  // Nothing was created or followed to a new file.
+  EXPECT_EQ(entries_of(tmp.path()), (std::vector<std::string>{"a.docx", "a.json", "b.json", "dang"}));
+}
+
 TEST(PlatformErrors, EngineErrorsCarryThePlatformTextOnce) {
   TempDir tmp;
   write_bytes(tmp / "plain", "x");

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -106,6 +108,24 @@ FileError::FileError(FileAction action, std::error_code ec, std::string_view pat
 FileError::FileError(FileAction action, int err, std::string_view path)
     : FileError(action, std::error_code(err, std::generic_category()), path) {}
 
+FileError::FileError(std::error_code ec, std::string_view path, std::string text)
+    : std::system_error(ec), path_(path), text_(std::move(text)) {}
+
+FileError FileError::not_regular_file(std::string_view path) {
+  return FileError(std::make_error_code(std::errc::invalid_argument), path, "不是普通文件: " + std::string(path));
+}
+
+FileError FileError::dangling_link(std::string_view path, std::string_view link, std::string_view target) {
+  std::string text(action_text(FileAction::CreateFolder));
+  text += ": ";
+  text += path;
+  text += ": 符号链接的目标不存在: ";
+  text += link;
+  text += " -> ";
+  text += target;
+  return FileError(std::make_error_code(std::errc::file_exists), path, std::move(text));
+}
+
 std::vector<std::string> list_directory(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) throw FileError(FileAction::ListFolder, errno, path);
@@ -122,10 +142,54 @@ std::vector<std::string> list_directory(const std::string& path) {
   return names;
 }
 
+// What the symbolic link at `path` holds; empty when it is no link.
+static std::string link_target(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The first of `path` and its folders, from the top, that is a symbolic link
+// naming nothing, with what the link holds; nothing when there is none.
+static std::optional<std::pair<std::string, std::string>> dangling_link_on(const std::string& path) {
+  std::string prefix;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    const std::size_t next = path.find('/', pos);
+    const std::size_t end = next == std::string::npos ? path.size() : next;
+    prefix = path.substr(0, end);
+    pos = end + 1;
+    if (prefix.empty() || prefix.back() == '/') continue;  // the root, or a doubled separator
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return std::nullopt;
+    std::string target = link_target(prefix);
+    if (target.empty()) return std::nullopt;  // a plain missing folder: created as usual
+    return std::make_pair(prefix, std::move(target));
+  }
+  return std::nullopt;
+}
+
 void create_directories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path), ec);
-  if (ec) throw FileError(FileAction::CreateFolder, ec, path);
+  if (ec) {
+    // A link that names nothing stands where a folder should be made; the
+    // system says only that something exists there.
+    if (ec == std::errc::file_exists) {
+      if (auto link = dangling_link_on(path)) throw FileError::dangling_link(path, link->first, link->second);
+    }
+    throw FileError(FileAction::CreateFolder, ec, path);
+  }
   if (!is_directory(path)) throw FileError(FileAction::CreateFolder, ENOTDIR, path);
 }
 
@@ -136,10 +200,15 @@ std::string read_file(const std::string& path) {
   if (fd < 0) throw FileError(FileAction::ReadFile, errno, path);
   std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
     throw FileError(FileAction::ReadFile, err, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw FileError(FileAction::ReadFile, EISDIR, path);
+    throw FileError::not_regular_file(path);
   }
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -158,12 +227,12 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
-std::string resolve_links(const std::string& path) {
+std::string resolve_links(const std::string& path, FileAction action) {
   std::string current = path;
   for (int depth = 0;; ++depth) {
     struct stat st {};
     if (current.empty() || ::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    if (depth >= 40) throw FileError(FileAction::ReadFile, ELOOP, path);
+    if (depth >= 40) throw FileError(action, ELOOP, path);
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = 0;
     for (;;) {
@@ -203,7 +272,7 @@ static bool may_write(const std::string& target) {
 }
 
 void check_may_write(const std::string& path) {
-  const std::string target = resolve_links(path);
+  const std::string target = resolve_links(path, FileAction::WriteFile);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
   if (!may_write(target)) throw FileError(FileAction::WriteFile, errno, path);
@@ -239,7 +308,7 @@ std::string read_named_file(const std::string& path, std::size_t max_size) {
 
 void write_file_atomic(const std::string& path, std::string_view data) {
   // A link stays where it is; the file it names is the one replaced.
-  const std::string target = resolve_links(path);
+  const std::string target = resolve_links(path, FileAction::WriteFile);
   const std::string folder = parent_path(target);
   const std::string base = file_name(target);
   if (base.empty()) throw FileError(FileAction::WriteFile, EISDIR, path);

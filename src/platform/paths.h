@@ -69,7 +69,19 @@ class FileError : public std::system_error {
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& path() const noexcept { return path_; }
 
+  // A file's content was to be read, but `path` names a FIFO, a device or a
+  // socket: "不是普通文件: <path>", with the code EINVAL.
+  static FileError not_regular_file(std::string_view path);
+
+  // `path` could not be made a folder because the symbolic link `link` (the
+  // path itself or one of its folders) names nothing: "无法创建目录: <path>:
+  // 符号链接的目标不存在: <link> -> <target>", with the code EEXIST that the
+  // system gives.
+  static FileError dangling_link(std::string_view path, std::string_view link, std::string_view target);
+
  private:
+  FileError(std::error_code ec, std::string_view path, std::string text);
+
   std::string path_;
   std::string text_;
 };
@@ -78,19 +90,23 @@ class FileError : public std::system_error {
 // them. Throws FileError when the folder cannot be listed.
 std::vector<std::string> list_directory(const std::string& path);
 
-// Creates `path` with every missing parent. Throws FileError when that fails.
+// Creates `path` with every missing parent. Throws FileError when that fails;
+// when a symbolic link on the way names nothing, the error says so
+// (FileError::dangling_link) instead of the system's "File exists".
 void create_directories(const std::string& path);
 
 // Reads a whole regular file. Throws FileError when it cannot be read or is
-// no regular file (a folder, a FIFO or a device is refused at once).
+// no regular file: a folder fails as the system says (Is a directory), a
+// FIFO, a device or a socket at once with FileError::not_regular_file; the
+// file is opened without waiting, so a FIFO never blocks the caller.
 std::string read_file(const std::string& path);
 
 // The file that `path` finally names: `path` itself unless it is a symbolic
 // link; a link is followed, link after link, to a path that is no link (it
 // may name nothing, for a dangling link). A relative link target counts from
 // the folder of the link. Throws FileError (too many levels of links) for a
-// loop.
-std::string resolve_links(const std::string& path);
+// loop, naming `action`: what the caller was about to do with the file.
+std::string resolve_links(const std::string& path, FileAction action);
 
 // Throws FileError (with the system's reason, such as permission denied or a
 // read-only file system) when a file exists at `path`, or at the file a link

@@ -225,7 +225,7 @@ void ConfigManager::_write_held_file(const std::string& path, const Json& value,
   if (set_aside_pending) {
     // A link stays in place: the file it names is set aside beside itself,
     // and the write below follows the link to create that file anew.
-    const std::string target = platform::resolve_links(path);
+    const std::string target = platform::resolve_links(path, platform::FileAction::WriteFile);
     store::check_not_read_only(target);
     // Only a file has content to keep; anything else at the path (a folder)
     // stays, and the write below reports it.
