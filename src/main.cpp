@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   quernly::set_process_arguments(argc, argv);
   try {
     if (quernly::has_cli_args()) {
-      // Ctrl-C during a batch leaves no half-written temporary file behind.
+      // A hang-up, Ctrl-C or SIGTERM during a batch leaves no half-written
+      // temporary file behind.
       quernly::platform::remove_temp_files_on_interrupt();
       quernly::run_cli();
     } else {

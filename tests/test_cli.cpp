@@ -546,7 +546,8 @@ TEST(ProcessStart, AnInterruptRemovesTheTemporaryFileOfTheWriteAndEndsWith128Plu
     bool ignored_at_start;
     int status;
   };
-  const Case cases[] = {{SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGINT, true, 7}};
+  const Case cases[] = {{SIGHUP, false, 129}, {SIGINT, false, 130}, {SIGTERM, false, 143},
+                        {SIGHUP, true, 7},   {SIGINT, true, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.interrupt << (c.ignored_at_start ? " ignored" : ""));
     TempDir dir;

@@ -72,8 +72,10 @@ Running spawn(const std::vector<std::string>& args, const std::string& cwd, Stre
   if (pid == 0) {
     // The child starts with the signals' default actions, whatever this
     // process was started with: a test run in the background of a shell
-    // ignores SIGINT, and the program keeps a signal its caller ignores.
+    // ignores SIGINT, one under nohup ignores SIGHUP, and the program keeps a
+    // signal its caller ignores.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     sigset_t none;

@@ -575,7 +575,7 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
     std::snprintf(name, sizeof name, "tpl/t%03d.docx", i);
     fs::copy_file(dir / "tpl/t000.docx", dir / name);
   }
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     fs::remove_all(dir / "output");
     auto child = clitest::start({"--template-dir", "tpl", "--field", "x=甲", "-e"}, dir.path());

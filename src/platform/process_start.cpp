@@ -38,14 +38,14 @@ void end_on_interrupt(int sig) {
 }  // namespace
 
 void remove_temp_files_on_interrupt() {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : kInterruptSignals) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = end_on_interrupt;
+    // One handler runs at a time: the others wait while it removes the files.
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    for (const int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(sig, &action, nullptr);
   }
 }

@@ -26,11 +26,12 @@ void open_missing_standard_streams();
 // ending the process, so the run goes on and keeps its exit status.
 void ignore_broken_pipe();
 
-// Makes SIGINT and SIGTERM (Ctrl-C, a plain `kill`) remove the temporary file
-// of the document being written (platform/temp_files.h) and end the process
-// with the conventional status 128 + the signal's number: 130 and 143. A
-// signal that the process was started with ignored (a background job of a
-// script) stays ignored.
+// Makes SIGHUP, SIGINT and SIGTERM (a terminal or ssh session closing,
+// Ctrl-C, a plain `kill`) remove the temporary file of the document being
+// written (platform/temp_files.h) and end the process with the conventional
+// status 128 + the signal's number: 129, 130 and 143. A signal that the
+// process was started with ignored (a background job of a script, a run under
+// nohup) stays ignored.
 void remove_temp_files_on_interrupt();
 
 // Gives the process the identity by which the desktop shell groups its

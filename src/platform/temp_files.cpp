@@ -40,8 +40,7 @@ void TempFileClaim::release() noexcept {
 InterruptsHeld::InterruptsHeld() noexcept {
   sigset_t block;
   sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
+  for (const int sig : kInterruptSignals) sigaddset(&block, sig);
   restore_ = ::pthread_sigmask(SIG_BLOCK, &block, &saved_) == 0;
 }
 

@@ -13,6 +13,10 @@
 
 namespace quernly::platform {
 
+// The signals that stop a run and have it remove the listed files first:
+// a hang-up, Ctrl-C and a plain `kill`.
+inline constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
 // Lists one temporary file while it lives, or until `release`. The path text
 // must stay unchanged and alive while it is listed. When every slot is taken
 // (more writes at once than slots) the file simply goes unlisted.
@@ -30,7 +34,7 @@ class TempFileClaim {
   int slot_ = -1;
 };
 
-// Holds SIGINT and SIGTERM back in the calling thread while it lives, so that
+// Holds the interrupt signals back in the calling thread while it lives, so that
 // a step such as "create the file and list it" or "rename it and unlist it"
 // is never cut in two by the interrupt handler; a signal that arrives
 // meanwhile is handled when the step is over.
