@@ -471,15 +471,22 @@ TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
   EXPECT_EQ(got.status, 0);
 
+  // The batch goes on to its end, and its lost lines are reported.
   got = clitest::run({"--template", "t.docx", "--field", "x=值", "-e"}, dir.path(), Streams::BrokenStdout);
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "错误: 写入标准输出失败: " + std::generic_category().message(EPIPE) + "\n");
   EXPECT_EQ(paragraph_texts(dir / "output/t_output.docx"), std::vector<std::string>{"值"});
 }
 
-TEST(CliProcess, AListingOrLoadingLineThatCannotBeWrittenEndsWithStatus1AndSaysWhyOnStandardError) {
+TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErrorSaysWhy) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
+  fs::create_directories(dir / "tpl");
+  write_template(dir / "tpl/a.docx", {"{x}"});
+  write_bytes(dir / "tpl/b.docx", "not a zip package");
+  write_template(dir / "tpl/c.docx", {"{x}"});
+  fs::create_directories(dir / "empty");
   write_bytes(dir / "f.json", R"({"x": "值"})");
   struct Stream {
     Streams streams;
@@ -487,21 +494,29 @@ TEST(CliProcess, AListingOrLoadingLineThatCannotBeWrittenEndsWithStatus1AndSaysW
   };
   const Stream streams[] = {{Streams::FullStdout, std::generic_category().message(ENOSPC)},
                             {Streams::BrokenStdout, std::generic_category().message(EPIPE)}};
+  const std::string lost = "错误: 写入标准输出失败: ";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // before the reason
     int status;
+    std::vector<std::string> written;  // the output folder's entries; none: no folder
   };
   const Case cases[] = {
-      {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1},
-      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
-      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1},
+      {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1, {}},
+      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
+      // Nothing is filled after a failed loading line.
+      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
       // Error lines that end the run reach standard error when standard output fails.
-      {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1},
-      {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1},
-      // Help and the batch name no failure of their own output: status as usual.
-      {{"--help"}, "", 0},
-      {{"--template", "t.docx", "-e"}, "", 0},
+      {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1, {}},
+      {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1, {}},
+      // Help names no failure of its own output: status as usual.
+      {{"--help"}, "", 0, {}},
+      // A batch writes every copy it can, then names the lost output once.
+      {{"--template", "t.docx", "-e"}, lost, 1, {"t_output.docx"}},
+      {{"--template-dir", "tpl", "--field", "x=值", "-e"}, lost, 1, {"a_output.docx", "c_output.docx"}},
+      // So does every other run that loses a message.
+      {{"--template-dir", "empty", "-e"}, lost, 1, {}},
+      {{"--execute"}, lost, 1, {}},
   };
   for (const auto& stream : streams) {
     for (const auto& c : cases) {
@@ -512,9 +527,10 @@ TEST(CliProcess, AListingOrLoadingLineThatCannotBeWrittenEndsWithStatus1AndSaysW
       EXPECT_EQ(got.status, c.status);
       const bool names_the_stream = c.err.find("写入标准输出失败") != std::string::npos;
       EXPECT_EQ(got.err, c.err.empty() ? "" : c.err + (names_the_stream ? stream.reason : "") + "\n");
-      // Nothing is filled after a failed loading line.
-      if (c.args.size() == 5) {
+      if (c.written.empty()) {
         EXPECT_FALSE(fs::exists(dir / "output"));
+      } else {
+        EXPECT_EQ(fixture::entries_of(dir / "output"), c.written);
       }
     }
   }

@@ -21,18 +21,24 @@ namespace {
 
 // --- Output -----------------------------------------------------------------
 
-// Every message is one line on standard output, flushed at once so that the
-// progress of a long batch shows as it happens and the order against standard
-// error holds.
-void say(std::string_view line) {
-  std::cout << line << '\n';
-  std::cout.flush();
+// How standard output fared during the run: the text of its first failed
+// write ("写入标准输出失败: <reason>"), and whether the user has been told
+// already on standard error.
+struct OutputState {
+  std::string failure;
+  bool told = false;
+};
+
+OutputState& output_state() {
+  static OutputState state;
+  return state;
 }
 
-// Writes `text` to standard output and makes sure that it got there, for the
-// output whose failure the run reports. Throws std::runtime_error
-// "写入标准输出失败: <reason>" when it did not (a full disk, a pipe whose
-// reader has gone); the stream is ready for the next line afterwards.
+// Writes `text` to standard output and makes sure that it got there. Throws
+// std::runtime_error "写入标准输出失败: <reason>" when it did not (a full
+// disk, a pipe whose reader has gone; SIGPIPE is ignored, so such a write
+// fails instead of ending the process) and records the first such failure
+// for the end of the run; the stream is ready for the next line afterwards.
 void write_checked(std::string_view text) {
   std::cout.clear();
   errno = 0;
@@ -42,20 +48,48 @@ void write_checked(std::string_view text) {
   const int err = errno != 0 ? errno : EIO;
   std::cout.clear();
   std::clearerr(stdout);
-  throw std::runtime_error("写入标准输出失败: " + std::generic_category().message(err));
+  std::string failure = "写入标准输出失败: " + std::generic_category().message(err);
+  if (output_state().failure.empty()) output_state().failure = failure;
+  throw std::runtime_error(failure);
+}
+
+// Every message is one line on standard output, flushed at once so that the
+// progress of a long batch shows as it happens and the order against standard
+// error holds. A line that standard output does not take leaves the run to
+// go on (a batch still writes its copies); the run reports the loss once, at
+// its end (see report_lost_output).
+void say(std::string_view line) {
+  try {
+    write_checked(std::string(line) + '\n');
+  } catch (const std::runtime_error&) {
+  }
 }
 
 // An error line that ends the run with status 1. It goes to standard output
 // like every message; when standard output cannot take it (the failure being
 // reported may be that very stream), it goes to standard error instead, so
-// the user still learns why the run failed.
+// the user still learns why the run failed, and that line says enough.
 void say_error(std::string_view line) {
   try {
     write_checked(std::string(line) + '\n');
   } catch (const std::runtime_error&) {
     std::cerr << line << '\n';
     std::cerr.flush();
+    output_state().told = true;
   }
+}
+
+// At the end of a run: when standard output failed and no error line on
+// standard error has said so, one line there does ("错误: 写入标准输出失败:
+// <reason>"). True when it wrote that line.
+bool report_lost_output() {
+  OutputState& state = output_state();
+  if (state.failure.empty() || state.told) return false;
+  std::cout.flush();
+  std::cerr << "错误: " << state.failure << '\n';
+  std::cerr.flush();
+  state.told = true;
+  return true;
 }
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
@@ -683,9 +717,10 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
 
 // --- The run ---------------------------------------------------------------------------
 
-void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
-  const CliArgs args = parse_args(argv, prog);
+namespace {
 
+// The run after its options are parsed.
+void run_steps(const CliArgs& args) {
   if (present(args.list_fields)) {
     list_template_fields(*args.list_fields);
     return;
@@ -714,6 +749,28 @@ void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
     return;
   }
   say("提示: 未指定操作，请使用 --help 查看使用方法");
+}
+
+}  // namespace
+
+void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
+  // Help and version end the program inside the parser, with status 0.
+  const CliArgs args = parse_args(argv, prog);
+
+  // Messages that did not reach standard output fail the run, however it
+  // ends, once its work is done: the copies of a batch are still written.
+  output_state() = {};
+  try {
+    run_steps(args);
+  } catch (const ExitRequest&) {
+    if (report_lost_output()) exit_program(1);
+    throw;
+  } catch (...) {
+    // An unhandled error ends the run with status 1 and its own line.
+    report_lost_output();
+    throw;
+  }
+  if (report_lost_output()) exit_program(1);
 }
 
 void run_cli() { run_cli(process_args(), program_name()); }

@@ -6,8 +6,10 @@
 // A command-line run creates no Qt application object and never touches the
 // configuration store. Its messages are lines on standard output; only the
 // option parser's usage errors go to standard error, and an error line that
-// ends the run when standard output cannot take it. It ends the program with
-// status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
+// ends the run when standard output cannot take it. A run whose messages did
+// not all reach standard output goes on with its work and then ends with
+// status 1 and one line on standard error that says so. It ends the program
+// with status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
 
 #include <array>
 #include <optional>
@@ -88,7 +90,11 @@ FieldValues fill_auto_fields(const FieldValues& field_values, const MarkerCounts
 // check fails or any template failed.
 void process_templates(const CliArgs& args, const FieldValues& field_values);
 
-// One command-line run over `args` (without the program name).
+// One command-line run over `args` (without the program name). When standard
+// output failed to take a message after the options were parsed, the run
+// still does all its work, then writes "错误: 写入标准输出失败: <reason>" to
+// standard error (unless an error line there already ended it) and ends
+// with status 1.
 void run_cli(const std::vector<std::string>& args, std::string_view prog);
 void run_cli();
 
