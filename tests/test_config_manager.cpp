@@ -228,6 +228,38 @@ TEST_F(StoreTest, UnknownMembersKeepTheirPlaceAndStrayTopLevelMembersAreDropped)
                   "}"}));
 }
 
+TEST_F(StoreTest, LongIntegersOfAHandEditedRecordKeepEveryDigitThroughALoadAndASave) {
+  fs::create_directories(dir());
+  write_bytes(file("templates.json"),
+              "{\"templates\": [{\"id\": \"7.5\", \"name\": \"旧\", \"count\": 123456789012345678901234567890, "
+              "\"field_data\": {\"甲\": {\"placeholder_spaces\": -9223372036854775809, "
+              "\"limits\": [18446744073709551616, 18446744073709551615, -9223372036854775808, 2.5]}}}]}");
+  ConfigManager store = make();
+  ASSERT_TRUE(store.rename_template("7.5", "新"));
+  EXPECT_EQ(read_bytes(file("templates.json")),
+            crlf({"{",
+                  "  \"templates\": [",
+                  "    {",
+                  "      \"id\": \"7.5\",",
+                  "      \"name\": \"新\",",
+                  "      \"count\": 123456789012345678901234567890,",
+                  "      \"field_data\": {",
+                  "        \"甲\": {",
+                  "          \"placeholder_spaces\": -9223372036854775809,",
+                  "          \"limits\": [",
+                  "            18446744073709551616,",
+                  "            18446744073709551615,",
+                  "            -9223372036854775808,",
+                  "            2.5",
+                  "          ]",
+                  "        }",
+                  "      },",
+                  "      \"last_used\": \"2024-06-10T09:30:05.250000\"",
+                  "    }",
+                  "  ]",
+                  "}"}));
+}
+
 TEST_F(StoreTest, SchemeMembersKeepTheirOrderThroughALoadAndASave) {
   fs::create_directories(dir());
   const std::string text = crlf({"{",

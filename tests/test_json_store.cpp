@@ -118,6 +118,75 @@ TEST(StoreJsonReader, FloatsAndIntegersSurviveAReadAndAWrite) {
   EXPECT_EQ(dump_store_json(*v), text);
 }
 
+// The text of `value` as a store file writes it, from the text of one number.
+std::string round_trip(const std::string& number) {
+  const auto v = parse_store_text(number);
+  return v ? dump_store_json(*v) : std::string("(unreadable)");
+}
+
+TEST(StoreJsonReader, IntegersOfAnyLengthKeepEveryDigitThroughAReadAndAWrite) {
+  const std::string long_digits = "1" + std::string(299, '0') + "7";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // Beyond 64 bits: kept as written.
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},  // one below the least 64-bit integer
+      {"18446744073709551616", "18446744073709551616"},   // one above the greatest unsigned one
+      {long_digits, long_digits},
+      // At the 64-bit edges: as before.
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      // Ordinary numbers: as before.
+      {"0", "0"},
+      {"-0", "0"},
+      {"30", "30"},
+      {"-7", "-7"},
+      {"30.0", "30.0"},
+      {"-0.0", "-0.0"},
+      {"0.5", "0.5"},
+      {"1E5", "100000.0"},
+      {"1e16", "1e+16"},
+      {"2.5e-7", "2.5e-07"},
+      {"1.5e300", "1.5e+300"},
+      // A long number with a fraction or an exponent is a double, as before.
+      {"123456789012345678901234567890.0", "1.2345678901234568e+29"},
+      {"1234567890123456789e11", "1.2345678901234568e+29"},
+      // Beyond the double range the text is refused, as before.
+      {"1e400", "(unreadable)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(round_trip(c.in), c.out) << c.in;
+
+  // Inside records, at any depth, among other members.
+  const std::string record =
+      "{\r\n"
+      "  \"big\": 123456789012345678901234567890,\r\n"
+      "  \"nested\": {\r\n"
+      "    \"list\": [\r\n"
+      "      -9223372036854775809,\r\n"
+      "      1.5,\r\n"
+      "      {\r\n"
+      "        \"deep\": 99999999999999999999999\r\n"
+      "      }\r\n"
+      "    ],\r\n"
+      "    \"n\": 7\r\n"
+      "  }\r\n"
+      "}";
+  const auto v = parse_store_text(record);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(dump_store_json(*v), record);
+  // A copy of a record keeps the digits too, and such a number is true.
+  const Json copy = (*v)["nested"];
+  EXPECT_EQ(dump_store_json(copy["list"][0]), "-9223372036854775809");
+  EXPECT_TRUE(is_truthy((*v)["big"]));
+  EXPECT_EQ((*v)["big"], *parse_store_text("123456789012345678901234567890"));
+  EXPECT_NE((*v)["big"], *parse_store_text("123456789012345678901234567891"));
+}
+
 TEST(StoreJsonReader, RefusesTextThatIsNotExactlyOneValue) {
   const struct {
     const char* what;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "utils/text_utils.h"
@@ -93,9 +94,10 @@ struct Value {
 
 std::string nested_text(const Value& v) { return v.is_string ? quoted_text(v.text) : v.text; }
 
-// Numbers: the integer part, fraction and exponent as written.
-std::string number_text(std::string_view token, bool has_fraction_or_exponent) {
-  if (!has_fraction_or_exponent) return token == "-0" ? std::string("0") : std::string(token);
+// Numbers: an integer keeps every digit as written; any other number is read
+// as a double.
+std::string number_text(std::string_view token) {
+  if (auto integer = json_integer_text(token)) return std::move(*integer);
 
   double value = 0.0;
   const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -398,21 +400,18 @@ class Parser {
     } else {
       while (digit()) ++pos_;
     }
-    bool real = false;
     if (at('.')) {
-      real = true;
       ++pos_;
       if (!digit()) fail("无效的数字：小数点后应为数字");
       while (digit()) ++pos_;
     }
     if (at('e') || at('E')) {
-      real = true;
       ++pos_;
       if (at('+') || at('-')) ++pos_;
       if (!digit()) fail("无效的数字：指数应为数字");
       while (digit()) ++pos_;
     }
-    return {false, number_text(s_.substr(start, pos_ - start), real)};
+    return {false, number_text(s_.substr(start, pos_ - start))};
   }
 
   std::string_view s_;

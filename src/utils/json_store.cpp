@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/paths.h"
+#include "utils/text_utils.h"
 
 namespace quernly::store {
 
@@ -191,14 +193,39 @@ void write_value(const Json& v, int depth, std::string& out) {
     case T::number_float:
       out += format_float(v.get<double>());
       return;
+    case T::binary: {
+      const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kLongIntegerSubtype) {
+        out.append(bytes.begin(), bytes.end());
+      } else {
+        out += "null";
+      }
+      return;
+    }
     case T::null:
-    case T::binary:
     case T::discarded:
       out += "null";
       return;
   }
   out += "null";
 }
+
+// Builds the value exactly as nlohmann's own parser does, except for an
+// integer beyond the 64-bit range: nlohmann reads it as a double, and it is
+// kept as its digits instead (kLongIntegerSubtype). The token text is the
+// number as written in the file.
+class StoreReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit StoreReader(Json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+
+  bool number_float(Json::number_float_t value, const std::string& token) {
+    if (auto integer = json_integer_text(token)) {
+      Json::binary_t digits(std::vector<std::uint8_t>(integer->begin(), integer->end()), kLongIntegerSubtype);
+      return binary(digits);
+    }
+    return json_sax_dom_parser::number_float(value, token);
+  }
+};
 
 // The deepest nesting of lists and objects in `text`, strings skipped.
 int nesting_depth(std::string_view text) {
@@ -249,8 +276,9 @@ std::optional<Json> parse_store_text(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
   if (nesting_depth(text) > kMaxDepth) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  Json value;
+  StoreReader reader(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.is_errored()) return std::nullopt;
   return value;
 }
 

@@ -8,6 +8,7 @@
 // nlohmann's own dump differs in line ends, escapes and number forms, hence
 // the writer here.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,16 @@ namespace quernly::store {
 
 using Json = nlohmann::ordered_json;
 
-// The file text of `value`. Integers are written in plain decimal; other
+// Integers beyond the 64-bit range, which nlohmann would read as doubles
+// (losing digits), are kept as read: the reader holds one as a binary value
+// of this subtype whose bytes are its decimal text ("-" first when
+// negative), and the writer writes those bytes back as the number. Such a
+// value counts as true (it is never zero); code that asks for a number does
+// not take it for one.
+inline constexpr std::uint64_t kLongIntegerSubtype = 0x51'4C'49'4E;  // "QLIN"
+
+// The file text of `value`. Integers are written in plain decimal, every
+// digit of a long integer read from a file too (kLongIntegerSubtype); other
 // numbers in their shortest form that reads back as the same number, with
 // ".0" when they have no fraction (30.0 stays 30.0), in exponent form only
 // below 1e-4 and from 1e16 on (1e-05, 1e+16); numbers that are not finite are
@@ -42,7 +52,9 @@ bool is_valid_utf8(std::string_view text);
 // The one JSON value that `text` holds, or nothing when the text cannot serve
 // as a store file: it begins with a byte-order mark, is not valid UTF-8,
 // holds no value (empty or white space only), or is not exactly one valid
-// JSON value with optional white space around it.
+// JSON value with optional white space around it (a number beyond the double
+// range, such as 1e400 or an integer of more than 308 digits, makes it
+// invalid). Integers keep every digit (kLongIntegerSubtype).
 std::optional<Json> parse_store_text(std::string_view text);
 
 // The state of a store file after an attempt to read it.

@@ -137,4 +137,10 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::string> json_integer_text(std::string_view token) {
+  if (token.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (token == "-0") return std::string("0");
+  return std::string(token);
+}
+
 }  // namespace quernly

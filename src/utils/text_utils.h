@@ -2,6 +2,7 @@
 // Small helpers for UTF-8 text.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // True when `text` is empty or made of white space only.
 bool is_blank(std::string_view text);
+
+// The text of a well-formed JSON number token (RFC 8259) that has neither a
+// fraction nor an exponent: its digits exactly as written, "-" first when
+// negative, and "0" for minus zero; nothing for a token with a fraction or an
+// exponent. The JSON readers that keep every digit of an integer, however
+// long (the command line's field file, the configuration store), take an
+// integer's text from here instead of from a double.
+std::optional<std::string> json_integer_text(std::string_view token);
 
 // Makes `text` safe to place in an XML 1.0 document: vertical tab and form
 // feed become a line feed, other control characters that XML forbids and the
