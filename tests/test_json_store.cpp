@@ -124,7 +124,7 @@ std::string round_trip(const std::string& number) {
   return v ? dump_store_json(*v) : std::string("(unreadable)");
 }
 
-TEST(StoreJsonReader, IntegersOfAnyLengthKeepEveryDigitThroughAReadAndAWrite) {
+TEST(StoreJsonReader, LongIntegersKeepEveryDigitThroughAReadAndAWrite) {
   const std::string long_digits = "1" + std::string(299, '0') + "7";
   const struct {
     std::string in;
