@@ -37,9 +37,9 @@ bool is_blank(std::string_view text);
 // The text of a well-formed JSON number token (RFC 8259) that has neither a
 // fraction nor an exponent: its digits exactly as written, "-" first when
 // negative, and "0" for minus zero; nothing for a token with a fraction or an
-// exponent. The JSON readers that keep every digit of an integer, however
-// long (the command line's field file, the configuration store), take an
-// integer's text from here instead of from a double.
+// exponent. The JSON readers that keep every digit of a long integer (the
+// command line's field file, the configuration store) take an integer's text
+// from here instead of from a double.
 std::optional<std::string> json_integer_text(std::string_view token);
 
 // Makes `text` safe to place in an XML 1.0 document: vertical tab and form
