@@ -1,14 +1,19 @@
 // The main window's folder scans, its answers to the template library panel,
-// the workspace state with the start-up restore, and the guards that keep the
-// stored data consistent (held workspace saves, field data only for its own
-// folder, generation only for the scanned folder, failures reported).
+// the Tab order through the cards, the workspace state with the start-up
+// restore, and the guards that keep the stored data consistent (held
+// workspace saves, field data only for its own folder, generation only for
+// the scanned folder, failures reported).
 
+#include <QDialog>
+#include <QDrag>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_field_support.h"
 #include "test_main_window_support.h"
+#include "views/mapping_dialog.h"
 
 namespace quernly::main_window_test {
 namespace {
@@ -500,6 +505,98 @@ TEST_F(MainWindowLibraryTest, GenerationRequestWarningsComeInOrder) {
   w.generate_btn->click();
   EXPECT_EQ(calls_of("warning"), (std::vector<std::string>{"提示|请先选择模板目录", "提示|请先扫描模板目录",
                                                            "提示|请先选择文档的输出目录。"}));
+}
+
+// ---- Tab order ----------------------------------------------------------------------
+
+class MainWindowTabTest : public MainWindowTest {
+ protected:
+  // The markers of the cards as shown: the basic-fields zone top to bottom,
+  // then the mapped-fields zone.
+  static std::vector<std::string> shown(MainWindow& w) {
+    std::vector<std::string> out = basic_zone(w);
+    for (const auto& marker : mapped_zone(w)) out.push_back(marker);
+    return out;
+  }
+  // The cards whose inputs Tab reaches, starting in the first card shown and
+  // going once round the window.
+  static std::vector<std::string> tab_order(MainWindow& w) {
+    return field_test::inputs_of(field_test::tab_walk(card(w, shown(w).front())->value_input));
+  }
+  // The user drags a card with the mouse onto the top of `zone`.
+  static void drag_to_top(MainWindow& w, const std::string& marker, FieldZone* zone) {
+    field_test::DragScript script;
+    script.on_drag = [zone](QDrag& drag) {
+      const auto r = field_test::enter_and_drop(zone, field_test::zone_point(zone, QPoint(30, 2)), drag.mimeData(),
+                                                Qt::MoveAction);
+      EXPECT_TRUE(r.dropped);
+    };
+    field_test::press_and_move(card(w, marker), QPoint(20, 20), QPoint(20, 40));
+    EXPECT_EQ(script.seen.size(), 1u);
+    field_test::flush_deletions();
+  }
+  static void show(MainWindow& w) {
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  }
+};
+
+TEST_F(MainWindowTabTest, TabGoesDownTheCardsAsShownThroughEveryChangeOfTheirOrder) {
+  const std::string dir = make_folder("函件", {{"a.docx", {"事由", "收件人", "会议日期", "会议地点", "联系人"}}});
+  MainWindow& w = started_window();
+  show(w);
+  choose_template_dir(w, dir);
+  using Names = std::vector<std::string>;
+  // Not 事由 → 收件人 → 会议日期 → 会议地点: the zones do not interleave.
+  ASSERT_EQ(shown(w), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  drag_to_top(w, "联系人", w.field_area->auto_zone);
+  ASSERT_EQ(shown(w), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  ASSERT_EQ(mapped_zone(w), (Names{"联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  drag_to_top(w, "会议地点", w.field_area->required_zone);
+  ASSERT_EQ(shown(w), (Names{"会议地点", "事由", "收件人", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  // The mapping moves its target to the top of the mapped-fields zone.
+  dialogs.run_dialog = [](QDialog& d) {
+    auto* m = dynamic_cast<MappingDialog*>(&d);
+    if (m == nullptr) return int(QDialog::Accepted);  // the exit confirmation further down
+    m->target_combo->setCurrentIndex(m->target_combo->findText(QStringLiteral("收件人")));
+    m->save_btn->click();
+    return m->result();
+  };
+  QTest::mouseClick(card(w, "事由")->map_button, Qt::LeftButton);
+  field_test::flush_deletions();
+  ASSERT_EQ(shown(w), (Names{"会议地点", "事由", "收件人", "联系人", "会议日期"}));
+  ASSERT_EQ(mapped_zone(w), (Names{"收件人", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  dialogs.answers.push_back(QMessageBox::Yes);  // the unmapping confirmed
+  QTest::mouseClick(card(w, "收件人")->unmap_button, Qt::LeftButton);
+  field_test::flush_deletions();
+  ASSERT_EQ(basic_zone(w), (Names{"会议地点", "事由", "收件人"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  w._clear_all_fields();
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  // The next start shows the cards as they were left, Tab included.
+  const Names left = shown(w);
+  ASSERT_TRUE(w.close());
+  close_windows();
+  MainWindow& again = started_window();
+  show(again);
+  ASSERT_EQ(shown(again), left);
+  EXPECT_EQ(tab_order(again), left);
+
+  // A plain scan puts the cards back where the classification puts them.
+  again.scan_btn->click();
+  field_test::flush_deletions();
+  ASSERT_EQ(shown(again), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(again), shown(again));
 }
 
 // ---- Workspace state ----------------------------------------------------------------
