@@ -527,6 +527,8 @@ QString FieldArea::get_field_value(const QString& marker) const {
   return card ? (*card)->get_value() : QString();
 }
 
+bool FieldArea::has_card(const QString& marker) const { return field_cards.contains(key_of(marker)); }
+
 FieldValues FieldArea::get_all_field_values() const {
   FieldValues values;
   for (const auto& [marker, card] : field_cards) values[marker] = card->get_value().toStdString();

@@ -113,6 +113,8 @@ class FieldArea : public QWidget {
   void set_template_name(const QString& name);
   void set_field_value(const QString& marker, const QString& value);
   QString get_field_value(const QString& marker) const;
+  // Whether the marker has a card.
+  bool has_card(const QString& marker) const;
   FieldValues get_all_field_values() const;
   FieldDataMap get_all_field_data() const;
   void set_all_field_data(const FieldDataMap& data);

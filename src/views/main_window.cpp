@@ -1266,8 +1266,10 @@ void MainWindow::_apply_mappings_with_auto_functions(const QString& source_marke
   if (mapping == field_mappings->end()) return;
   const std::optional<std::string> target = mapping_target(*mapping);
   if (!target) return;
-  // A target nobody typed into, pushed to or recorded takes no value.
-  if (!current_values.contains(*target)) return;
+  // Every target that has a card takes the value, also one nothing was
+  // typed into or recorded for yet (a new user's first session); a target
+  // that is no marker of the last scan has no card and takes nothing.
+  if (!field_area->has_card(qs(*target))) return;
 
   const std::string* recorded = current_values.find(source);
   const std::string source_value = recorded ? *recorded : std::string();
