@@ -1,8 +1,8 @@
 // The main window's batch fill (refusals, in-use warning, progress dialog,
 // result messages, cancel, opening the result folder), its field value
 // notices and mapping pushes, the mapping dialog outcomes, unmapping, a new
-// user's first session on the shipped examples, and the automatic run when a
-// library template is opened.
+// user's first session on the shipped examples and the next start, and the
+// automatic run when a library template is opened.
 
 #include <QComboBox>
 #include <QDialog>
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -756,6 +757,37 @@ TEST_F(FirstSessionTest, AMappingWorksBeforeAnythingWasTypedIntoItsTarget) {
   EXPECT_TRUE(holds_text(texts, "叁拾柒万贰仟元整"));
   EXPECT_TRUE(holds_text(texts, "372000.00"));
   EXPECT_FALSE(holds_text(texts, "{金额大写}"));
+}
+
+TEST_F(FirstSessionTest, ARestartBringsBackEachFieldsFunction) {
+  MainWindow& w = open_window();
+  first_session(w);
+  ASSERT_EQ(value_of(w, "金额大写"), "叁拾柒万贰仟元整");
+  dialogs.run_dialog = [](QDialog& d) {
+    return qobject_cast<ExitConfirmDialog*>(&d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  ASSERT_TRUE(w.close());
+  close_windows();
+
+  MainWindow& again = open_window();
+  QSignalSpy function_changes(again.field_area, &FieldArea::auto_function_changed);
+  show_started(again);
+  EXPECT_EQ(again.template_dir, examples);
+  EXPECT_EQ(again.output_dir, out);
+  EXPECT_EQ(again.field_mappings->dump(), Json({{"合同金额", {{"target", "金额大写"}}}}).dump());
+  FieldCard* target = card(again, "金额大写");
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(target->auto_combo, nullptr);
+  EXPECT_EQ(s(target->auto_combo->currentText()), "小写金额转大写");
+  EXPECT_EQ(s(target->get_auto_function()), "amount_to_upper");
+  EXPECT_TRUE(target->value_input->isReadOnly());
+  EXPECT_EQ(value_of(again, "金额大写"), "叁拾柒万贰仟元整");
+  EXPECT_EQ(value_of(again, "合同金额"), "372000.00");
+  // Putting the data back is no choice of the user's.
+  EXPECT_EQ(function_changes.count(), 0);
+
+  key_in(again, "合同金额", QStringLiteral("1234.5"));
+  EXPECT_EQ(value_of(again, "金额大写"), "壹仟贰佰叁拾肆元伍角");
 }
 
 // ---- The automatic run when a library template is opened ---------------------------------
