@@ -1121,10 +1121,23 @@ TEST_F(StoreTest, WorkspaceStateIsWrittenWholeAndReadAnew) {
   (*state)["template_dir"] = "changed";
   EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/t") << "each call reads a fresh object";
 
+  // The cards' field data, when given, stands last before the time.
+  const Json data = Json::object({{"甲", Json::object({{"auto_function", "time"}})}});
+  store.save_workspace_state(std::string("/t"), std::nullopt, nullptr, nullptr, nullptr, nullptr, std::nullopt,
+                             std::nullopt, data);
+  state = store.get_workspace_state();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : state->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"template_dir", "output_dir", "field_values", "field_mappings",
+                                            "marker_categories", "field_orders", "current_template_id",
+                                            "current_preset_id", "field_data", "saved_at"}));
+  EXPECT_EQ((*state)["field_data"], data);
+
   tick();
   store.save_workspace_state(std::string("/t"));
   state = store.get_workspace_state();
   EXPECT_EQ((*state)["field_values"], Json::object()) << "a second save replaces the whole file";
+  EXPECT_FALSE(state->contains("field_data")) << "written only when given";
   EXPECT_EQ((*state)["saved_at"], "2024-06-10T09:30:06.250000");
 
   // Another store object sees the file at once: nothing is cached.

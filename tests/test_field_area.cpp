@@ -1,5 +1,6 @@
 // The field area: loading cards in order, values and field data, the shared
-// mappings map, drops that reorder or re-type cards, and moves between zones.
+// mappings map, drops that reorder or re-type cards, moves between zones, and
+// the Tab order that follows the cards as shown.
 
 #include <gtest/gtest.h>
 
@@ -661,6 +662,75 @@ TEST_F(FieldAreaTest, MoveBackWithoutOriginalCategoryGivesOptional) {
   EXPECT_EQ(card("b")->field_type, FT::OPTIONAL);
   EXPECT_EQ(required_order(), (Strings{"a", "b"}));
   EXPECT_EQ(*area.marker_categories.find("b"), FT::OPTIONAL);
+}
+
+// ---- Tab order -------------------------------------------------------------------
+
+// Presses Tab from the first card's input once round the window's focus chain.
+Strings tab_stops(FieldArea& area) {
+  const QStringList basic = area.required_zone->get_field_order();
+  const QString first = basic.isEmpty() ? area.auto_zone->get_field_order().first() : basic.first();
+  return field_test::tab_walk((*area.field_cards.find(first.toStdString()))->value_input);
+}
+
+TEST_F(FieldAreaTest, TabGoesDownEachZoneInTheOrderShown) {
+  // Created in marker order, the cards of the two zones interleave: 会议日期
+  // (a mapped field) is made between 收件人 and 会议地点.
+  area.load_fields(counts_of({"事由", "收件人", "会议日期", "会议地点", "联系人"}));
+  ASSERT_EQ(required_order(), (Strings{"事由", "收件人", "会议地点", "联系人"}));
+  ASSERT_EQ(auto_order(), (Strings{"会议日期"}));
+  // Each card: its input, then its own buttons and chooser as they are shown
+  // (the unmap button is hidden); then the next card; the zones themselves
+  // are no stops.
+  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "收件人:input", "收件人:map", "会议地点:input",
+                                      "会议地点:map", "联系人:input", "联系人:map", "会议日期:input",
+                                      "会议日期:function"}));
+
+  // A target shows its unmap button instead of the map button.
+  area.move_field_to_auto_zone(q("收件人"));
+  card("收件人")->set_mapped_from(q("事由"));
+  EXPECT_EQ(field_test::inputs_of(tab_stops(area)), (Strings{"事由", "会议地点", "联系人", "收件人", "会议日期"}));
+  const Strings stops = tab_stops(area);
+  const auto at = std::find(stops.begin(), stops.end(), "收件人:input");
+  ASSERT_LE(at + 3, stops.end());
+  EXPECT_EQ(Strings(at, at + 3), (Strings{"收件人:input", "收件人:unmap", "收件人:function"}));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Strings inputs;
+  };
+  const std::vector<Step> steps{
+      {"moved back", [this] { area.move_field_back_to_original_zone(q("收件人")); },
+       {"事由", "收件人", "会议地点", "联系人", "会议日期"}},
+      {"reordered within its zone", [this] { drag_card("联系人", area.required_zone, 0); },
+       {"联系人", "事由", "收件人", "会议地点", "会议日期"}},
+      {"dragged into the other zone", [this] { drag_card("事由", area.auto_zone, 1); },
+       {"联系人", "收件人", "会议地点", "会议日期", "事由"}},
+      {"dragged back", [this] { drag_card("会议日期", area.required_zone, 1); },
+       {"联系人", "会议日期", "收件人", "会议地点", "事由"}},
+      {"loaded in stored orders",
+       [this] {
+         // Made in the order 会议地点, 事由, 联系人, 收件人, 会议日期.
+         area.load_fields(counts_of({"事由", "收件人", "会议日期", "会议地点", "联系人"}),
+                          categories_of({{"事由", FT::REQUIRED},
+                                         {"收件人", FT::REQUIRED},
+                                         {"会议日期", FT::SYSTEM_AUTO},
+                                         {"会议地点", FT::REQUIRED},
+                                         {"联系人", FT::SYSTEM_AUTO}}),
+                          QString(), Json::parse(R"({"requiredGroup": ["会议地点", "事由"], "autoGroup": ["联系人"]})"));
+       },
+       {"会议地点", "事由", "收件人", "联系人", "会议日期"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    field_test::flush_deletions();
+    Strings shown = required_order();
+    for (const auto& m : auto_order()) shown.push_back(m);
+    ASSERT_EQ(shown, step.inputs);
+    EXPECT_EQ(field_test::inputs_of(tab_stops(area)), step.inputs);
+  }
 }
 
 }  // namespace

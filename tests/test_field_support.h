@@ -1,23 +1,27 @@
 #pragma once
 // Helpers of the field editing tests: text conversion, a scripted dialog seam
 // that also records the buttons of each question, mouse presses and moves on
-// a card, drag-enter + drop pairs, and a drag runner that drops a card's own
-// drag onto a zone.
+// a card, drag-enter + drop pairs, a drag runner that drops a card's own
+// drag onto a zone, and a walk round a window's focus chain with Tab.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -141,6 +145,59 @@ inline void show_at(QWidget& w, QSize size) {
   w.resize(size);
   w.show();
   QApplication::processEvents();
+}
+
+// What a focus stop is: "marker:input", "marker:map", "marker:unmap" or
+// "marker:function" for a field card's own widgets, "other" for anything else.
+inline std::string focus_stop_name(QWidget* w) {
+  if (w == nullptr) return "none";
+  for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    auto* card = qobject_cast<FieldCard*>(p);
+    if (card == nullptr) continue;
+    const std::string marker = s(card->marker);
+    if (w == card->value_input) return marker + ":input";
+    if (w == card->map_button) return marker + ":map";
+    if (w == card->unmap_button) return marker + ":unmap";
+    if (w == card->auto_combo) return marker + ":function";
+    return marker + ":?";
+  }
+  return "other";
+}
+
+// Gives `start` the focus in its active window and presses Tab, as a user
+// does, once round the focus chain: the names of every stop, `start` first.
+inline std::vector<std::string> tab_walk(QWidget* start) {
+  // Cards just put into a column are shown once the event loop runs.
+  QApplication::processEvents();
+  // The window itself must be the active one: a toast over it, shown last,
+  // may hold the activation while the window still counts as active.
+  QWidget* window = start->window();
+  window->activateWindow();
+  EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }));
+  start->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(QApplication::focusWidget(), start);
+  std::vector<std::string> stops;
+  QWidget* at = start;
+  for (int i = 0; i < 500 && at != nullptr; ++i) {
+    stops.push_back(focus_stop_name(at));
+    QTest::keyClick(at, Qt::Key_Tab);
+    at = QApplication::focusWidget();
+    if (at == start) return stops;
+  }
+  ADD_FAILURE() << "Tab never came back to where it started";
+  return stops;
+}
+
+// The markers of the card inputs among `stops`, in walk order.
+inline std::vector<std::string> inputs_of(const std::vector<std::string>& stops) {
+  std::vector<std::string> out;
+  const std::string suffix = ":input";
+  for (const auto& stop : stops) {
+    if (stop.size() > suffix.size() && stop.compare(stop.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      out.push_back(stop.substr(0, stop.size() - suffix.size()));
+    }
+  }
+  return out;
 }
 
 }  // namespace quernly::field_test

@@ -1,14 +1,17 @@
 // The main window's batch fill (refusals, in-use warning, progress dialog,
 // result messages, cancel, opening the result folder), its field value
-// notices and mapping pushes, the mapping dialog outcomes, unmapping, and the
+// notices and mapping pushes, the mapping dialog outcomes, unmapping, a new
+// user's first session on the shipped examples and the next start, and the
 // automatic run when a library template is opened.
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -21,6 +24,8 @@
 #include <thread>
 
 #include "test_main_window_support.h"
+#include "utils/docx/document.h"
+#include "utils/docx/package.h"
 #include "utils/document_processor.h"
 #include "views/mapping_dialog.h"
 
@@ -388,22 +393,67 @@ TEST_F(MappingFixture, APushConvertsTheSourceValueByTheTargetsFunction) {
   }
 }
 
-TEST_F(MappingFixture, ATargetWithoutARecordedValueTakesNothingUntilItHasOne) {
+TEST_F(MappingFixture, EveryPushWritesATargetThatHasACardWhetherOrNotItsValueWasRecorded) {
+  // Each path that pushes, on a target nothing was typed into or recorded
+  // for: the source's value reaches it, converted by its function.
+  struct Case {
+    const char* name;
+    const char* target;
+    std::function<void(MainWindow&)> act;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"an edit of the source ends", "大写",
+       [](MainWindow& w) {
+         card(w, "金额")->value_input->setText(QStringLiteral("12"));
+         EXPECT_EQ(*w.current_values.find("金额"), "12");  // recorded on every change
+         emit card(w, "金额")->value_input->editingFinished();
+       },
+       "12"},
+      {"the target's function is chosen", "大写",
+       [](MainWindow& w) {
+         card(w, "金额")->value_input->setText(QStringLiteral("1234.5"));
+         w.field_area->move_field_to_auto_zone(QStringLiteral("大写"));
+         QComboBox* chooser = card(w, "大写")->auto_combo;
+         chooser->setCurrentIndex(chooser->findData(QStringLiteral("amount_to_upper")));
+       },
+       "壹仟贰佰叁拾肆元伍角"},
+      {"the mapping dialog is saved", "备注",
+       [this](MainWindow& w) {
+         card(w, "金额")->value_input->setText(QStringLiteral("1234.5"));
+         dialogs.run_dialog = [](QDialog& d) {
+           auto& m = dynamic_cast<MappingDialog&>(d);
+           m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("备注")));
+           m.save_btn->click();
+           return m.result();
+         };
+         w._open_mapping_dialog(QStringLiteral("金额"));
+       },
+       "1234.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow& w = mapped();
+    ASSERT_FALSE(w.current_values.contains(c.target));
+    c.act(w);
+    EXPECT_EQ(value_of(w, c.target), c.expected);
+    const std::string* recorded = w.current_values.find(c.target);
+    EXPECT_EQ(recorded ? *recorded : "<none>", c.expected);
+    close_windows();
+    // The next window starts as new: no workspace to bring values back from.
+    QFile::remove(q(config_path("workspace.json")));
+  }
+
+  // A target that has no card (no marker of the last scan) takes nothing.
   MainWindow& w = mapped();
-  ASSERT_FALSE(w.current_values.contains("大写"));
-  card(w, "金额")->value_input->setText(QStringLiteral("12"));
-  EXPECT_EQ(*w.current_values.find("金额"), "12");  // recorded on every change
-  emit card(w, "金额")->value_input->editingFinished();
-  EXPECT_EQ(value_of(w, "大写"), "");
-  EXPECT_FALSE(w.current_values.contains("大写"));
-  // Once the target has an entry, even an empty one, the next push writes it.
-  type_into(w, "大写", "");
+  (*w.field_mappings)["金额"] = Json{{"target", "不存在"}};
   type_into(w, "金额", "34");
-  EXPECT_EQ(value_of(w, "大写"), "34");
+  EXPECT_FALSE(w.current_values.contains("不存在"));
+  EXPECT_EQ(value_of(w, "大写"), "");
   // Finishing an edit of a field that is no source changes only its record.
   type_into(w, "备注", "附注");
   EXPECT_EQ(*w.current_values.find("备注"), "附注");
-  EXPECT_EQ(value_of(w, "大写"), "34");
+  EXPECT_EQ(value_of(w, "大写"), "");
 }
 
 TEST_F(MappingFixture, AFunctionChangeOnAMappedTargetDerivesItAgainFromItsSource) {
@@ -490,8 +540,8 @@ TEST_F(MappingFixture, TheMappingDialogOutcomesAreApplied) {
   EXPECT_EQ(value_of(w, "备注"), "1234.5");
   const auto zone = mapped_zone(w);
   EXPECT_NE(std::find(zone.begin(), zone.end(), "备注"), zone.end());
-  // The earlier target keeps its text.
-  EXPECT_EQ(value_of(w, "大写"), "");
+  // The earlier target keeps its text: what typing into the source pushed.
+  EXPECT_EQ(value_of(w, "大写"), "1234.5");
 
   // Deleted after confirmation: the mapping goes, the former target stays.
   dialogs.answers.push_back(QMessageBox::Yes);
@@ -605,6 +655,139 @@ TEST_F(GenerateFixture, TheRestoreMergesStoredValuesIntoTheValuesTheScanRecorded
   EXPECT_EQ(*w.current_values.find("生成日期"), "2026年04月18日");
   EXPECT_EQ(*w.current_values.find("甲方"), "张三");
   EXPECT_EQ(*w.current_values.find("旧标记"), "保留");
+}
+
+// ---- A new user's first session, and the next start ----------------------------------------
+
+// The paragraph texts of a written document, read back by the document engine.
+std::vector<std::string> paragraph_texts(const std::string& path) {
+  docx::Package package = docx::Package::open(path);
+  docx::Document document(package.take_main_part());
+  std::vector<std::string> out;
+  for (const auto& paragraph : document.paragraphs()) out.push_back(document.paragraph_text(paragraph));
+  return out;
+}
+
+bool holds_text(const std::vector<std::string>& texts, const std::string& needle) {
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+}
+
+// A fresh store and a copy of the shipped examples; the user works only
+// through the window's own widgets, with the mouse and the keys.
+class FirstSessionTest : public GenerateFixture {
+ protected:
+  void SetUp() override {
+    GenerateFixture::SetUp();
+    examples = docs_.path() + "/examples";
+    out = docs_.path() + "/输出";
+    QDir().mkpath(q(examples));
+    QDir().mkpath(q(out));
+    const QDir shipped(QStringLiteral(QUERNLY_EXAMPLES));
+    for (const QString& name : shipped.entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(shipped.filePath(name), q(examples) + "/" + name)) << s(name);
+    }
+  }
+
+  // The window shown and active, as the user sees it after the start-up
+  // restore has run by its timer.
+  static void show_started(MainWindow& w) {
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(wait_until([&] { return w.workspace_restored(); }));
+  }
+
+  // The user clicks into the card's input, selects what it holds, types
+  // `text` over it with the keys and presses Tab.
+  static void key_in(MainWindow& w, const std::string& marker, const QString& text) {
+    FieldCard* c = card(w, marker);
+    ASSERT_NE(c, nullptr) << marker;
+    QTest::mouseClick(c->value_input, Qt::LeftButton);
+    ASSERT_TRUE(c->value_input->hasFocus()) << marker;
+    QTest::keyClick(c->value_input, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(c->value_input, text);
+    QTest::keyClick(c->value_input, Qt::Key_Tab);
+    EXPECT_FALSE(c->value_input->hasFocus()) << marker;
+  }
+
+  // The steps: choose the examples folder and the output folder,
+  // map 合同金额 onto 金额大写 with the card's ↔ button, choose 小写金额转大写
+  // on 金额大写 and type the amount into 合同金额.
+  void first_session(MainWindow& w) {
+    show_started(w);
+    choose_template_dir(w, examples);
+    choose_output_dir(w, out);
+    ASSERT_NE(card(w, "合同金额"), nullptr);
+    ASSERT_NE(card(w, "金额大写"), nullptr);
+    ASSERT_FALSE(w.current_values.contains("金额大写"));  // nothing recorded for it yet
+
+    dialogs.run_dialog = [](QDialog& d) {
+      auto* m = dynamic_cast<MappingDialog*>(&d);
+      if (m == nullptr) return int(QDialog::Rejected);
+      m->target_combo->setCurrentIndex(m->target_combo->findText(QStringLiteral("金额大写")));
+      m->save_btn->click();
+      return m->result();
+    };
+    QTest::mouseClick(card(w, "合同金额")->map_button, Qt::LeftButton);
+    ASSERT_EQ(s(dialogs.of_kind("dialog").back().text), "字段映射 - 合同金额");
+    const auto mapped = mapped_zone(w);
+    ASSERT_NE(std::find(mapped.begin(), mapped.end(), "金额大写"), mapped.end());
+
+    QComboBox* chooser = card(w, "金额大写")->auto_combo;
+    ASSERT_NE(chooser, nullptr);
+    chooser->setCurrentIndex(chooser->findText(QStringLiteral("小写金额转大写")));
+    ASSERT_TRUE(card(w, "金额大写")->value_input->isReadOnly());
+
+    key_in(w, "合同金额", QStringLiteral("372000.00"));
+  }
+
+  std::string examples, out;
+};
+
+TEST_F(FirstSessionTest, AMappingWorksBeforeAnythingWasTypedIntoItsTarget) {
+  MainWindow& w = open_window();
+  first_session(w);
+  EXPECT_EQ(value_of(w, "金额大写"), "叁拾柒万贰仟元整");
+  const std::string* recorded = w.current_values.find("金额大写");
+  EXPECT_EQ(recorded ? *recorded : "<none>", "叁拾柒万贰仟元整");
+
+  run_batch(w);
+  ASSERT_TRUE(calls_of("critical").empty());
+  const std::vector<std::string> texts = paragraph_texts(out + "/" + kBatchFolder + "/购销合同.docx");
+  EXPECT_TRUE(holds_text(texts, "叁拾柒万贰仟元整"));
+  EXPECT_TRUE(holds_text(texts, "372000.00"));
+  EXPECT_FALSE(holds_text(texts, "{金额大写}"));
+}
+
+TEST_F(FirstSessionTest, ARestartBringsBackEachFieldsFunction) {
+  MainWindow& w = open_window();
+  first_session(w);
+  ASSERT_EQ(value_of(w, "金额大写"), "叁拾柒万贰仟元整");
+  dialogs.run_dialog = [](QDialog& d) {
+    return qobject_cast<ExitConfirmDialog*>(&d) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  ASSERT_TRUE(w.close());
+  close_windows();
+
+  MainWindow& again = open_window();
+  QSignalSpy function_changes(again.field_area, &FieldArea::auto_function_changed);
+  show_started(again);
+  EXPECT_EQ(again.template_dir, examples);
+  EXPECT_EQ(again.output_dir, out);
+  EXPECT_EQ(again.field_mappings->dump(), Json({{"合同金额", {{"target", "金额大写"}}}}).dump());
+  FieldCard* target = card(again, "金额大写");
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(target->auto_combo, nullptr);
+  EXPECT_EQ(s(target->auto_combo->currentText()), "小写金额转大写");
+  EXPECT_EQ(s(target->get_auto_function()), "amount_to_upper");
+  EXPECT_TRUE(target->value_input->isReadOnly());
+  EXPECT_EQ(value_of(again, "金额大写"), "叁拾柒万贰仟元整");
+  EXPECT_EQ(value_of(again, "合同金额"), "372000.00");
+  // Putting the data back is no choice of the user's.
+  EXPECT_EQ(function_changes.count(), 0);
+
+  key_in(again, "合同金额", QStringLiteral("1234.5"));
+  EXPECT_EQ(value_of(again, "金额大写"), "壹仟贰佰叁拾肆元伍角");
 }
 
 // ---- The automatic run when a library template is opened ---------------------------------

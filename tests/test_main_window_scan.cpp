@@ -1,14 +1,20 @@
 // The main window's folder scans, its answers to the template library panel,
-// the workspace state with the start-up restore, and the guards that keep the
-// stored data consistent (held workspace saves, field data only for its own
-// folder, generation only for the scanned folder, failures reported).
+// the Tab order through the cards, the workspace state with the start-up
+// restore, and the guards that keep the stored data consistent (held
+// workspace saves, field data only for its own folder, generation only for
+// the scanned folder, failures reported).
 
+#include <QDialog>
+#include <QDrag>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_field_support.h"
 #include "test_main_window_support.h"
+#include "views/mapping_dialog.h"
 
 namespace quernly::main_window_test {
 namespace {
@@ -502,6 +508,98 @@ TEST_F(MainWindowLibraryTest, GenerationRequestWarningsComeInOrder) {
                                                            "提示|请先选择文档的输出目录。"}));
 }
 
+// ---- Tab order ----------------------------------------------------------------------
+
+class MainWindowTabTest : public MainWindowTest {
+ protected:
+  // The markers of the cards as shown: the basic-fields zone top to bottom,
+  // then the mapped-fields zone.
+  static std::vector<std::string> shown(MainWindow& w) {
+    std::vector<std::string> out = basic_zone(w);
+    for (const auto& marker : mapped_zone(w)) out.push_back(marker);
+    return out;
+  }
+  // The cards whose inputs Tab reaches, starting in the first card shown and
+  // going once round the window.
+  static std::vector<std::string> tab_order(MainWindow& w) {
+    return field_test::inputs_of(field_test::tab_walk(card(w, shown(w).front())->value_input));
+  }
+  // The user drags a card with the mouse onto the top of `zone`.
+  static void drag_to_top(MainWindow& w, const std::string& marker, FieldZone* zone) {
+    field_test::DragScript script;
+    script.on_drag = [zone](QDrag& drag) {
+      const auto r = field_test::enter_and_drop(zone, field_test::zone_point(zone, QPoint(30, 2)), drag.mimeData(),
+                                                Qt::MoveAction);
+      EXPECT_TRUE(r.dropped);
+    };
+    field_test::press_and_move(card(w, marker), QPoint(20, 20), QPoint(20, 40));
+    EXPECT_EQ(script.seen.size(), 1u);
+    field_test::flush_deletions();
+  }
+  static void show(MainWindow& w) {
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  }
+};
+
+TEST_F(MainWindowTabTest, TabGoesDownTheCardsAsShownThroughEveryChangeOfTheirOrder) {
+  const std::string dir = make_folder("函件", {{"a.docx", {"事由", "收件人", "会议日期", "会议地点", "联系人"}}});
+  MainWindow& w = started_window();
+  show(w);
+  choose_template_dir(w, dir);
+  using Names = std::vector<std::string>;
+  // Not 事由 → 收件人 → 会议日期 → 会议地点: the zones do not interleave.
+  ASSERT_EQ(shown(w), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  drag_to_top(w, "联系人", w.field_area->auto_zone);
+  ASSERT_EQ(shown(w), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  ASSERT_EQ(mapped_zone(w), (Names{"联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  drag_to_top(w, "会议地点", w.field_area->required_zone);
+  ASSERT_EQ(shown(w), (Names{"会议地点", "事由", "收件人", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  // The mapping moves its target to the top of the mapped-fields zone.
+  dialogs.run_dialog = [](QDialog& d) {
+    auto* m = dynamic_cast<MappingDialog*>(&d);
+    if (m == nullptr) return int(QDialog::Accepted);  // the exit confirmation further down
+    m->target_combo->setCurrentIndex(m->target_combo->findText(QStringLiteral("收件人")));
+    m->save_btn->click();
+    return m->result();
+  };
+  QTest::mouseClick(card(w, "事由")->map_button, Qt::LeftButton);
+  field_test::flush_deletions();
+  ASSERT_EQ(shown(w), (Names{"会议地点", "事由", "收件人", "联系人", "会议日期"}));
+  ASSERT_EQ(mapped_zone(w), (Names{"收件人", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  dialogs.answers.push_back(QMessageBox::Yes);  // the unmapping confirmed
+  QTest::mouseClick(card(w, "收件人")->unmap_button, Qt::LeftButton);
+  field_test::flush_deletions();
+  ASSERT_EQ(basic_zone(w), (Names{"会议地点", "事由", "收件人"}));
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  w._clear_all_fields();
+  EXPECT_EQ(tab_order(w), shown(w));
+
+  // The next start shows the cards as they were left, Tab included.
+  const Names left = shown(w);
+  ASSERT_TRUE(w.close());
+  close_windows();
+  MainWindow& again = started_window();
+  show(again);
+  ASSERT_EQ(shown(again), left);
+  EXPECT_EQ(tab_order(again), left);
+
+  // A plain scan puts the cards back where the classification puts them.
+  again.scan_btn->click();
+  field_test::flush_deletions();
+  ASSERT_EQ(shown(again), (Names{"事由", "收件人", "会议地点", "联系人", "会议日期"}));
+  EXPECT_EQ(tab_order(again), shown(again));
+}
+
 // ---- Workspace state ----------------------------------------------------------------
 
 TEST_F(MainWindowScanTest, TheWorkspaceHoldsTheWholeStateInItsOrder) {
@@ -518,7 +616,7 @@ TEST_F(MainWindowScanTest, TheWorkspaceHoldsTheWholeStateInItsOrder) {
   for (const auto& [k, v] : ws.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"template_dir", "output_dir", "field_values", "field_mappings",
                                             "marker_categories", "field_orders", "current_template_id",
-                                            "current_preset_id", "saved_at"}));
+                                            "current_preset_id", "field_data", "saved_at"}));
   EXPECT_EQ(ws["template_dir"], dir);
   EXPECT_EQ(ws["output_dir"], docs_.path() + "/out");
   EXPECT_EQ(ws["field_values"].dump(), R"({"甲方":"张三","乙方":"","签订日期":"2026年04月18日"})");
@@ -527,6 +625,9 @@ TEST_F(MainWindowScanTest, TheWorkspaceHoldsTheWholeStateInItsOrder) {
   EXPECT_EQ(ws["field_orders"].dump(), R"({"requiredGroup":["甲方","乙方"],"autoGroup":["签订日期"]})");
   EXPECT_TRUE(ws["current_template_id"].is_null());
   EXPECT_TRUE(ws["current_preset_id"].is_null());
+  // Of each card's field data, what decides how it behaves.
+  const std::string plain = R"({"auto_function":"none","auto_params":{},"placeholder_spaces":0})";
+  EXPECT_EQ(ws["field_data"].dump(), R"({"甲方":)" + plain + R"(,"乙方":)" + plain + R"(,"签订日期":)" + plain + "}");
 }
 
 TEST_F(MainWindowScanTest, AScanWritesTheWorkspaceOnceWithItsCompleteState) {
@@ -607,6 +708,70 @@ TEST_F(MainWindowScanTest, RestoresAPreparedWorkspace) {
   EXPECT_EQ(ws["marker_categories"]["丙方"], "REQUIRED");
   EXPECT_EQ(ws["marker_categories"]["乙方"], "SYSTEM_AUTO");
   EXPECT_EQ(ws["field_values"]["乙方"], "张三");
+}
+
+// The cards' functions come back from the workspace member by member; a
+// workspace written before they were kept loads as it always did.
+TEST_F(MainWindowScanTest, RestoredFieldDataTakesOnlyWhatHasItsShape) {
+  const std::string dir = make_folder("合同", {{"a.docx", {"金额", "大写", "签订日期", "备注"}}});
+  struct Case {
+    const char* name;
+    std::optional<Json> field_data;  // none: the key is absent
+    const char* upper_function;      // of 大写
+    const char* date_function;       // of 签订日期
+    Json date_params;
+    const char* pushed;              // 大写 after typing 10 into 金额
+  };
+  const std::vector<Case> cases{
+      {"a file written before the key", std::nullopt, "none", "none", Json::object(), "10"},
+      {"a key that is no map", Json("amount_to_upper"), "none", "none", Json::object(), "10"},
+      {"a key that is a list", Json::array({"amount_to_upper"}), "none", "none", Json::object(), "10"},
+      {"each member of its kind",
+       Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", {{"k", 1}}}, {"placeholder_spaces", 0}}},
+            {"签订日期", {{"auto_function", "date_upper"}}}},
+       "amount_to_upper", "date_upper", Json::object(), "壹拾元整"},
+      {"members of the wrong kind are left out one by one",
+       Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", "x"}, {"placeholder_spaces", "y"}}},
+            {"签订日期", {{"auto_function", 5}, {"auto_params", {{"k", 1}}}, {"value", "不取"}}},
+            {"备注", "time"},
+            {"金额", {{"auto_function", "no_such_function"}}},
+            {"不存在", {{"auto_function", "time"}}}},
+       "amount_to_upper", "none", Json{{"k", 1}}, "壹拾元整"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json state{{"template_dir", dir},
+               {"output_dir", "/saved/out"},
+               {"field_values", {{"金额", "1234.5"}, {"大写", "保存的大写"}, {"签订日期", "保存的日期"}, {"备注", ""}}},
+               {"field_mappings", {{"金额", {{"target", "大写"}}}}},
+               {"marker_categories", {{"金额", "REQUIRED"}, {"大写", "SYSTEM_AUTO"}, {"签订日期", "SYSTEM_AUTO"},
+                                      {"备注", "REQUIRED"}}},
+               {"field_orders", {{"requiredGroup", {"金额", "备注"}}, {"autoGroup", {"大写", "签订日期"}}}},
+               {"current_template_id", nullptr},
+               {"current_preset_id", nullptr}};
+    if (c.field_data) state["field_data"] = *c.field_data;
+    state["saved_at"] = "2026-04-01T10:00:00";
+    write_store_file("workspace.json", state);
+
+    MainWindow& w = open_window();
+    QSignalSpy function_changes(w.field_area, &FieldArea::auto_function_changed);
+    w._restore_workspace_state();
+    EXPECT_EQ(function_changes.count(), 0);
+    EXPECT_EQ(basic_zone(w), (std::vector<std::string>{"金额", "备注"}));
+    EXPECT_EQ(mapped_zone(w), (std::vector<std::string>{"大写", "签订日期"}));
+    EXPECT_EQ(s(card(w, "大写")->get_auto_function()), c.upper_function);
+    EXPECT_EQ(s(card(w, "签订日期")->get_auto_function()), c.date_function);
+    EXPECT_EQ(card(w, "签订日期")->get_field_data()["auto_params"], c.date_params);
+    EXPECT_EQ(s(card(w, "金额")->get_auto_function()), "none");
+    EXPECT_EQ(s(card(w, "备注")->get_auto_function()), "none");
+    // The stored values and mapping come back over the functions.
+    EXPECT_EQ(value_of(w, "大写"), "保存的大写");
+    EXPECT_EQ(value_of(w, "签订日期"), "保存的日期");
+    EXPECT_EQ(value_of(w, "金额"), "1234.5");
+    type_into(w, "金额", "10");
+    EXPECT_EQ(value_of(w, "大写"), c.pushed);
+    close_windows();
+  }
 }
 
 TEST_F(MainWindowScanTest, RestoresATemplateIdWhenNoFolderIsStored) {

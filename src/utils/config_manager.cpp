@@ -584,7 +584,8 @@ void ConfigManager::save_workspace_state(const std::optional<std::string>& templ
                                          const Json& field_mappings, const Json& marker_categories,
                                          const Json& field_orders,
                                          const std::optional<std::string>& current_template_id,
-                                         const std::optional<std::string>& current_preset_id) {
+                                         const std::optional<std::string>& current_preset_id,
+                                         const Json& field_data) {
   WorkspaceState state = Json::object();
   state["template_dir"] = text_or_null(template_dir);
   state["output_dir"] = text_or_null(output_dir);
@@ -594,6 +595,7 @@ void ConfigManager::save_workspace_state(const std::optional<std::string>& templ
   state["field_orders"] = map_or_empty(field_orders);
   state["current_template_id"] = text_or_null(current_template_id);
   state["current_preset_id"] = text_or_null(current_preset_id);
+  if (!field_data.is_null()) state["field_data"] = map_or_empty(field_data);
   state["saved_at"] = now_stamp();
   store::write_store_file(workspace_file_, state);
 }

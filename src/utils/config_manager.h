@@ -252,13 +252,15 @@ class ConfigManager {
   // ---- Workspace state (workspace.json, no copy in memory) ----------------
 
   // Writes a new state over workspace.json: the four texts (none as null),
-  // the four maps (an absent or empty one as {}), then `saved_at`.
+  // the four maps (an absent or empty one as {}), then `field_data` as the
+  // maps are, but only when it is given (not null), then `saved_at`.
   void save_workspace_state(const std::optional<std::string>& template_dir = std::nullopt,
                             const std::optional<std::string>& output_dir = std::nullopt,
                             const Json& field_values = nullptr, const Json& field_mappings = nullptr,
                             const Json& marker_categories = nullptr, const Json& field_orders = nullptr,
                             const std::optional<std::string>& current_template_id = std::nullopt,
-                            const std::optional<std::string>& current_preset_id = std::nullopt);
+                            const std::optional<std::string>& current_preset_id = std::nullopt,
+                            const Json& field_data = nullptr);
 
   // The object workspace.json holds, read anew; none when the file is
   // missing, unreadable or holds no object.

@@ -74,11 +74,12 @@ void FieldZone::_init_ui() {
   content_layout->setSpacing(8);
   content_layout->addStretch();
 
-  auto* scroll = new QScrollArea();
-  scroll->setWidget(content_widget);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
+  scroll_area = new QScrollArea();
+  scroll_area->setWidget(content_widget);
+  scroll_area->setWidgetResizable(true);
+  scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_area->setFocusPolicy(Qt::ClickFocus);
+  outer->addWidget(scroll_area);
 }
 
 void FieldZone::add_field_card(FieldCard* card, int index) {
@@ -244,7 +245,7 @@ FieldArea::OrderSignalHold::OrderSignalHold(FieldArea& area) : area_(area) { ++a
 FieldArea::OrderSignalHold::~OrderSignalHold() {
   if (--area_._order_signal_holds > 0 || !area_._order_changed_pending) return;
   area_._order_changed_pending = false;
-  emit area_.field_order_changed();
+  area_._report_order_change();
 }
 
 namespace {
@@ -342,7 +343,33 @@ void FieldArea::_on_field_order_changed() {
     _order_changed_pending = true;
     return;
   }
+  _report_order_change();
+}
+
+void FieldArea::_report_order_change() {
+  _update_tab_order();
   emit field_order_changed();
+}
+
+void FieldArea::_update_tab_order() {
+  // Without this, Tab follows the order in which the widgets were made: a
+  // card made later (a load takes the stored orders first, a move or a drop
+  // makes a new card) would be reached out of its place, and the zones would
+  // interleave. Each zone's scroll area anchors its cards, so the chain of
+  // the whole area stands where the area stands in the window's chain.
+  QWidget* previous = nullptr;
+  for (FieldZone* zone : {required_zone, auto_zone}) {
+    if (previous != nullptr) QWidget::setTabOrder(previous, zone->scroll_area);
+    previous = zone->scroll_area;
+    for (const QString& marker : zone->get_field_order()) {
+      FieldCard* const* card = zone->field_cards.find(key_of(marker));
+      if (card == nullptr) continue;
+      for (QWidget* widget : (*card)->tab_widgets()) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+      }
+    }
+  }
 }
 
 FieldZone* FieldArea::_zone_holding(const QString& marker) const {
@@ -499,6 +526,8 @@ QString FieldArea::get_field_value(const QString& marker) const {
   FieldCard* const* card = field_cards.find(key_of(marker));
   return card ? (*card)->get_value() : QString();
 }
+
+bool FieldArea::has_card(const QString& marker) const { return field_cards.contains(key_of(marker)); }
 
 FieldValues FieldArea::get_all_field_values() const {
   FieldValues values;

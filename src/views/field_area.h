@@ -24,6 +24,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quernly {
@@ -62,6 +63,9 @@ class FieldZone : public QWidget {
   QString groupbox_id;
   OrderedMap<FieldCard*> field_cards;
   QLabel* title_label = nullptr;
+  // Scrolls the column. It takes the focus on a click (the arrow keys then
+  // scroll it) but is no stop of Tab, which goes from card to card.
+  QScrollArea* scroll_area = nullptr;
   QWidget* content_widget = nullptr;
   QVBoxLayout* content_layout = nullptr;  // the cards, then the closing stretch
 
@@ -109,6 +113,8 @@ class FieldArea : public QWidget {
   void set_template_name(const QString& name);
   void set_field_value(const QString& marker, const QString& value);
   QString get_field_value(const QString& marker) const;
+  // Whether the marker has a card.
+  bool has_card(const QString& marker) const;
   FieldValues get_all_field_values() const;
   FieldDataMap get_all_field_data() const;
   void set_all_field_data(const FieldDataMap& data);
@@ -147,6 +153,13 @@ class FieldArea : public QWidget {
 
  private:
   void _init_ui();
+  // Puts the cards' widgets into the window's focus chain in the order shown:
+  // the basic-fields zone top to bottom, then the mapped-fields zone; each
+  // card's own widgets as FieldCard::tab_widgets gives them.
+  void _update_tab_order();
+  // The cards changed place: the focus chain follows, then the change is
+  // reported.
+  void _report_order_change();
   void _load(std::optional<MarkerCategories> marker_categories, const QString& template_name,
              const FieldOrders& field_orders);
   FieldCard* _create_field_card(const QString& marker, int count, FieldType field_type,

@@ -652,6 +652,17 @@ void FieldCard::set_field_data(const FieldDataEntry& data) {
   if (const auto rule = data.find("mapping_rule"); rule != data.end()) field_data["mapping_rule"] = *rule;
 }
 
+// ---- Keyboard ------------------------------------------------------------
+
+QList<QWidget*> FieldCard::tab_widgets() const {
+  QList<QWidget*> out;
+  for (QWidget* w : {static_cast<QWidget*>(value_input), static_cast<QWidget*>(map_button),
+                     static_cast<QWidget*>(unmap_button), static_cast<QWidget*>(auto_combo)}) {
+    if (w != nullptr) out << w;
+  }
+  return out;
+}
+
 // ---- Drag ----------------------------------------------------------------
 
 void FieldCard::discard() {

@@ -7,6 +7,7 @@
 // dragged onto a field zone, carrying its marker name as plain text.
 
 #include <QFrame>
+#include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,11 @@ class FieldCard : public QFrame {
   void update_mapping_indicator(const FieldMappings& mappings);
   FieldDataEntry get_field_data() const;
   void set_field_data(const FieldDataEntry& data);
+
+  // The card's widgets that Tab reaches, in the order it takes them: the
+  // value input, then the map and unmap buttons and the function chooser in
+  // the order they are shown (a button the card hides is passed over by Tab).
+  QList<QWidget*> tab_widgets() const;
 
   // Takes the card out of use: hides it and deletes it later. A card whose
   // own drag is running is deleted only after that drag has returned.

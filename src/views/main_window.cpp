@@ -99,6 +99,51 @@ MarkerCategories categories_from_json(const Json& stored) {
   return out;
 }
 
+// What the workspace keeps of each card's field data: the members that
+// decide how the card behaves, its automatic function and that function's
+// parameters. The card's value is kept with the field values, its mapping
+// source with the mappings.
+constexpr const char* kWorkspaceFieldDataMembers[] = {"auto_function", "auto_params", "placeholder_spaces"};
+
+Json workspace_field_data(const FieldDataMap& data) {
+  Json out = Json::object();
+  if (!data.is_object()) return out;
+  for (const auto& [marker, entry] : data.items()) {
+    Json kept = Json::object();
+    for (const char* key : kWorkspaceFieldDataMembers) {
+      if (entry.is_object() && entry.contains(key)) kept[key] = entry.at(key);
+    }
+    out[marker] = std::move(kept);
+  }
+  return out;
+}
+
+// Stored workspace field data as entries for the cards, member by member: an
+// entry that is no map is passed over, and so is a member of the wrong kind
+// (a function that is none of the automatic functions' value texts,
+// parameters that are no map, spaces that are no number) and any other
+// member, so that nothing but the function and its parameters is put back.
+FieldDataMap field_data_from_workspace(const Json& stored) {
+  FieldDataMap out = FieldDataMap::object();
+  if (!stored.is_object()) return out;
+  for (const auto& [marker, entry] : stored.items()) {
+    if (!entry.is_object()) continue;
+    FieldDataEntry kept = FieldDataEntry::object();
+    if (const auto f = entry.find("auto_function");
+        f != entry.end() && f->is_string() && auto_function_from_value(f->get_ref<const std::string&>())) {
+      kept["auto_function"] = *f;
+    }
+    if (const auto params = entry.find("auto_params"); params != entry.end() && params->is_object()) {
+      kept["auto_params"] = *params;
+    }
+    if (const auto spaces = entry.find("placeholder_spaces"); spaces != entry.end() && spaces->is_number()) {
+      kept["placeholder_spaces"] = *spaces;
+    }
+    if (!kept.empty()) out[marker] = std::move(kept);
+  }
+  return out;
+}
+
 Json values_as_json(const FieldValues& values) {
   Json out = Json::object();
   for (const auto& [marker, value] : values) out[marker] = value;
@@ -965,9 +1010,10 @@ void MainWindow::_write_workspace_state() {
   const Json values = values_as_json(field_area->get_all_field_values());
   const FieldOrders orders = field_area->get_field_orders();
   const Json mappings = field_mappings ? *field_mappings : Json::object();
+  const Json data = workspace_field_data(field_area->get_all_field_data());
   _store_write([&] {
     config_manager->save_workspace_state(template_dir, output_dir, values, mappings, categories, orders,
-                                         current_template_id, current_preset_id);
+                                         current_template_id, current_preset_id, data);
     ++workspace_writes_;
   });
 }
@@ -1009,6 +1055,8 @@ void MainWindow::_restore_workspace_state() {
   const Json stored_mappings = member("field_mappings");
   const Json stored_categories = member("marker_categories");
   const Json stored_orders = member("field_orders");
+  // Absent from workspaces written before the cards' functions were kept.
+  const FieldDataMap stored_field_data = field_data_from_workspace(member("field_data"));
 
   MarkerCategories categories = categories_from_json(stored_categories);
   for (const auto& [source, mapping] : stored_mappings.items()) {
@@ -1024,6 +1072,11 @@ void MainWindow::_restore_workspace_state() {
       _on_template_selected_with_categories(record, categories, stored_orders);
     }
   }
+
+  // Each card takes back its automatic function and parameters before the
+  // mappings and values come back; the cards report nothing of it, so no
+  // function change runs.
+  field_area->set_all_field_data(stored_field_data);
 
   if (!stored_output_dir.empty()) _set_output_dir(stored_output_dir);
 
@@ -1266,8 +1319,10 @@ void MainWindow::_apply_mappings_with_auto_functions(const QString& source_marke
   if (mapping == field_mappings->end()) return;
   const std::optional<std::string> target = mapping_target(*mapping);
   if (!target) return;
-  // A target nobody typed into, pushed to or recorded takes no value.
-  if (!current_values.contains(*target)) return;
+  // Every target that has a card takes the value, also one nothing was
+  // typed into or recorded for yet (a new user's first session); a target
+  // that is no marker of the last scan has no card and takes nothing.
+  if (!field_area->has_card(qs(*target))) return;
 
   const std::string* recorded = current_values.find(source);
   const std::string source_value = recorded ? *recorded : std::string();
