@@ -127,14 +127,20 @@ void prepare_output(const std::string& output_path) {
 }
 
 // Replaces the markers of every paragraph and saves the package. `texts`
-// holds each paragraph's current text; it is used up.
-void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values, const std::string& output_path) {
+// holds each paragraph's current text; it is used up. Returns the names of
+// the entries that had occurrences left because they cross the boundary of a
+// hyperlink, ordered by the paragraph where each was first left (entries of
+// one paragraph in their own order).
+std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values,
+                                       const std::string& output_path) {
   // Each entry's marker text, and its value made safe for XML.
   std::vector<std::pair<std::string, std::string>> replacements;
   replacements.reserve(marker_values.size());
   for (const auto& [name, value] : marker_values) {
     replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
   }
+  std::vector<bool> left(replacements.size(), false);
+  std::vector<std::string> left_names;
   // Every marker text begins with "{": where the paragraph's text holds one
   // is looked up once, and each entry is compared there only, instead of
   // searching the whole text once per entry.
@@ -149,18 +155,24 @@ void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_val
     std::string& text = state.texts[i];
     find_braces(text);
     // Entries run in order; each sees the text that earlier values brought in.
-    for (const auto& [search, value] : replacements) {
+    for (std::size_t e = 0; e < replacements.size(); ++e) {
+      const auto& [search, value] = replacements[e];
       if (braces.empty()) break;
       const bool present = std::any_of(braces.begin(), braces.end(), [&, &search = search](std::size_t pos) {
         return text.compare(pos, search.size(), search) == 0;
       });
       if (!present) continue;
-      state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
+      const auto done = state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
+      if (done.across_links > 0 && !left[e]) {
+        left[e] = true;
+        left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
+      }
       find_braces(text);
     }
   }
   const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
   platform::write_file_atomic(output_path, bytes);
+  return left_names;
 }
 
 }  // namespace
@@ -182,12 +194,12 @@ PreparedTemplate::~PreparedTemplate() = default;
 PreparedTemplate::PreparedTemplate(PreparedTemplate&&) noexcept = default;
 PreparedTemplate& PreparedTemplate::operator=(PreparedTemplate&&) noexcept = default;
 
-void PreparedTemplate::fill(const FieldValues& marker_values, const std::string& output_path) {
+std::vector<std::string> PreparedTemplate::fill(const FieldValues& marker_values, const std::string& output_path) {
   if (!state_ || state_->filled) throw std::logic_error("PreparedTemplate::fill called twice");
   prepare_output(output_path);
   state_->filled = true;
   try {
-    fill_and_save(*state_, marker_values, output_path);
+    return fill_and_save(*state_, marker_values, output_path);
   } catch (const std::exception& e) {
     throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
   }
