@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "utils/docx/document.h"
 #include "utils/docx/package.h"
+#include "utils/marker_fill.h"
 #include "utils/text_utils.h"
 
 namespace quernly {
@@ -134,41 +135,14 @@ void prepare_output(const std::string& output_path) {
 std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values,
                                        const std::string& output_path) {
   // Each entry's marker text, and its value made safe for XML.
-  std::vector<std::pair<std::string, std::string>> replacements;
+  std::vector<MarkerReplacement> replacements;
   replacements.reserve(marker_values.size());
   for (const auto& [name, value] : marker_values) {
-    replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
+    replacements.push_back({"{" + name + "}", sanitize_for_xml(value)});
   }
-  std::vector<bool> left(replacements.size(), false);
   std::vector<std::string> left_names;
-  // Every marker text begins with "{": where the paragraph's text holds one
-  // is looked up once, and each entry is compared there only, instead of
-  // searching the whole text once per entry.
-  std::vector<std::size_t> braces;
-  auto find_braces = [&braces](const std::string& text) {
-    braces.clear();
-    for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
-      braces.push_back(pos);
-    }
-  };
-  for (std::size_t i = 0; i < state.paragraphs.size(); ++i) {
-    std::string& text = state.texts[i];
-    find_braces(text);
-    // Entries run in order; each sees the text that earlier values brought in.
-    for (std::size_t e = 0; e < replacements.size(); ++e) {
-      const auto& [search, value] = replacements[e];
-      if (braces.empty()) break;
-      const bool present = std::any_of(braces.begin(), braces.end(), [&, &search = search](std::size_t pos) {
-        return text.compare(pos, search.size(), search) == 0;
-      });
-      if (!present) continue;
-      const auto done = state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
-      if (done.across_links > 0 && !left[e]) {
-        left[e] = true;
-        left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
-      }
-      find_braces(text);
-    }
+  for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements)) {
+    left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
   const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
   platform::write_file_atomic(output_path, bytes);

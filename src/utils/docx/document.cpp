@@ -316,7 +316,8 @@ bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
 }
 
 Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search,
-                                                 std::string_view replacement, std::string* new_text) {
+                                                 std::string_view replacement, std::string* new_text,
+                                                 std::vector<std::size_t>* value_starts) {
   // The atoms of the paragraph last replaced in are kept, updated to match
   // its runs after each change: a paragraph often has several entries
   // replaced in turn, and reading its runs again for each is the larger
@@ -330,6 +331,7 @@ Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std:
     collect_atoms(paragraph, atoms, text);
   }
   Replaced result;
+  if (value_starts) value_starts->clear();
   auto finish = [&]() {
     if (new_text) *new_text = text;
     return result;
@@ -410,6 +412,7 @@ Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std:
     std::size_t from = 0;
     for (const auto& occurrence : found) {
       updated.append(text, from, occurrence.start - from);
+      if (value_starts) value_starts->push_back(updated.size());
       updated += read_back;
       from = occurrence.end;
     }

@@ -46,9 +46,12 @@ class Document {
   // which take no part in an occurrence. An occurrence whose characters lie
   // partly inside and partly outside a hyperlink (or in two hyperlinks) is
   // left alone and counted in `across_links`.
-  // When `text` is given, it receives the paragraph's text after the change.
+  // When `text` is given, it receives the paragraph's text after the change;
+  // when `value_starts` is given, it receives where in that text each
+  // replacement begins, in order (a replacement reads back with as many
+  // bytes as it has: only a carriage return changes, into a line feed).
   Replaced replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
-                                std::string* text = nullptr);
+                                std::string* text = nullptr, std::vector<std::size_t>* value_starts = nullptr);
 
   // The whole part, serialised without reformatting.
   std::string serialize() const;
