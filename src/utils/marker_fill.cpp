@@ -130,12 +130,13 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
     for (; brace != std::string::npos; brace = text.find('{', brace + 1)) tree.match(text, brace, offer);
 
     // Every entry whose marker text stands in the text and whose turn has
-    // not come is queued (one that no longer stands there once its turn
-    // comes replaces nothing). An entry's turn replaces its occurrences, and
-    // the text then holds a marker text it did not hold before only where
-    // one overlaps a value put in, or, for an empty value, spans the place of
-    // a marker text taken out: such one starts less than the longest marker
-    // text's length before that place, and before the value's end.
+    // not come waits in the queue (one whose occurrences an earlier entry
+    // took away replaces nothing when its turn comes). After a turn the text
+    // holds a marker text it did not hold before only where that overlaps a
+    // value put in or, for an empty value, spans the place where a marker
+    // text was taken out: it starts before the value's end and less than the
+    // longest marker text's length before the value's start. Only the "{"s
+    // there are read again, and only later entries are queued.
     while (!queue.empty()) {
       const std::size_t e = queue.top();
       queue.pop();
