@@ -384,7 +384,6 @@ Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std:
   for (std::size_t i = found.front().first_atom; i < atoms.size() && next < found.size(); ++i) {
     const Atom& atom = atoms[i];
     if (found[next].start >= atom.end) continue;  // before the next occurrence: untouched
-    if (atom.start == atom.end) continue;         // no characters: nothing to cut, stays as it is
     std::string updated;
     std::size_t pos = atom.start;  // first byte of the atom not yet copied or cut
     while (next < found.size() && found[next].first_atom <= i) {

@@ -42,10 +42,11 @@ class Document {
   // the run where the occurrence starts (keeping that run's formatting); the
   // rest of the occurrence is cut from the runs it spans. Nothing else of the
   // paragraph changes: other runs, pictures, breaks, fields and hyperlinks
-  // stay as and where they were, and so do text elements without characters,
-  // which take no part in an occurrence. An occurrence whose characters lie
-  // partly inside and partly outside a hyperlink (or in two hyperlinks) is
-  // left alone and counted in `across_links`.
+  // stay as and where they were. An occurrence whose characters lie partly
+  // inside and partly outside a hyperlink (or in two hyperlinks) is left
+  // alone and counted in `across_links`; a text element without characters
+  // (say, of an empty hyperlink) holds none of an occurrence, so it does not
+  // decide where the occurrence stands.
   // When `text` is given, it receives the paragraph's text after the change;
   // when `value_starts` is given, it receives where in that text each
   // replacement begins, in order (a replacement reads back with as many
