@@ -14,6 +14,14 @@
 // element holding a marker 16,000, 64,000 and 128,000 times, with the time
 // per 1,000 occurrences, which stays about the same from row to row when the
 // fill grows with the number of occurrences, not with its square.
+//
+// Then the field file's size: templates holding 10,000 to 100,000 distinct
+// markers (four to a paragraph, every tenth paragraph in a table cell), each
+// given a value, with the time per 1,000 markers, which stays about the same
+// from row to row when filling grows with the markers and not with markers
+// times paragraphs; and a ~30 MB contract-like template filled with its nine
+// values alone and with the same nine among 2,000 entries it does not hold,
+// which should take about the same time.
 
 #include <zip.h>
 
@@ -215,6 +223,83 @@ void run_repeated(int occurrences, const std::string& dir) {
   std::fflush(stdout);
 }
 
+// The best time of up to three fills, in seconds; a fill that takes more
+// than two seconds is not repeated.
+double best_fill(const std::string& tpl, const quernly::FieldValues& values, const std::string& out) {
+  double best = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove(out);
+    const auto start = std::chrono::steady_clock::now();
+    quernly::replace_markers(tpl, values, out);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, s);
+    if (s > 2.0) break;
+  }
+  return best;
+}
+
+// `markers` distinct markers {字段N}, four to a paragraph, every tenth
+// paragraph in a one-cell table; each is given a value.
+void run_distinct(int markers, const std::string& dir) {
+  const std::string label = "d" + std::to_string(markers / 1000) + "k";
+  if (g_only && std::string(g_only) != label) return;
+  std::string body;
+  quernly::FieldValues values;
+  for (int i = 0, paragraph = 0; i < markers; ++paragraph) {
+    std::string runs;
+    for (int k = 0; k < 4 && i < markers; ++k, ++i) {
+      const std::string name = "字段" + std::to_string(i);
+      runs += fx::r("第" + std::to_string(i) + "项：{" + name + "}；");
+      values.insert_or_assign(name, "值" + std::to_string(i));
+    }
+    body += paragraph % 10 == 9 ? fx::tbl({{fx::p(runs)}}) : fx::p(runs);
+  }
+  const std::string tpl = dir + "/" + label + ".docx";
+  const std::string xml = fx::document_xml(body);
+  fx::write_package(tpl, fx::package_parts(xml));
+  const std::string out = dir + "/out.docx";
+  const std::string plain_out = dir + "/plain.docx";
+  std::filesystem::remove(plain_out);
+  const auto start = std::chrono::steady_clock::now();
+  plain_pipeline(tpl, plain_out);
+  const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double fill = best_fill(tpl, values, out);
+  if (!quernly::get_marker_counts(out).empty()) {
+    std::fprintf(stderr, "%s: markers left in the copy\n", label.c_str());
+    std::exit(1);
+  }
+  std::printf("%-6s %7d distinct markers with values, main part %9zu bytes | fill: %9.1f ms (%6.3f ms per 1000)"
+              " | plain %7.1f ms\n",
+              label.c_str(), markers, xml.size(), fill * 1000.0, fill * 1e6 / markers, plain * 1000.0);
+  std::fflush(stdout);
+}
+
+// A ~30 MB contract-like template filled with its nine values, and with the
+// same nine among 2,000 entries that it does not hold.
+void run_unused(const std::string& dir) {
+  const std::string label = "unused";
+  if (g_only && std::string(g_only) != label) return;
+  const std::string tpl = dir + "/" + label + ".docx";
+  const std::string xml = fx::document_xml(make_body(55000));
+  fx::write_package(tpl, fx::package_parts(xml));
+  const quernly::FieldValues nine{
+      {"甲方", "东方贸易有限公司"}, {"乙方", "青石机械制造有限公司"}, {"合同编号", "GX-2026-0158"},
+      {"合同金额", "372000.00"},     {"签订日期", "2026年12月16日"},   {"货物名称", "数控车床"},
+      {"数量", "2"},                 {"单价", "186000.00"},           {"金额大写", "叁拾柒万贰仟元整"},
+  };
+  quernly::FieldValues many;
+  for (int i = 0; i < 1000; ++i) many.insert_or_assign("未用字段" + std::to_string(i), "x");
+  for (const auto& [name, value] : nine) many.insert_or_assign(name, value);
+  for (int i = 1000; i < 2000; ++i) many.insert_or_assign("未用字段" + std::to_string(i), "x");
+  const std::string out = dir + "/out.docx";
+  quernly::replace_markers(tpl, nine, out);  // warm-up
+  const double alone = best_fill(tpl, nine, out);
+  const double among = best_fill(tpl, many, out);
+  std::printf("%-6s main part %9zu bytes | 9 entries: %8.1f ms | 9 among 2,009 entries: %8.1f ms | ratio %5.2f\n",
+              label.c_str(), xml.size(), alone * 1000.0, among * 1000.0, among / alone);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +312,8 @@ int main(int argc, char** argv) {
   run("850KB", 1560, iterations, dir);
   run("1.7MB", 3100, iterations, dir);
   for (int occurrences : {16000, 64000, 128000}) run_repeated(occurrences, dir);
+  for (int markers : {10000, 25000, 50000, 100000}) run_distinct(markers, dir);
+  run_unused(dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

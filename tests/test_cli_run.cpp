@@ -191,6 +191,37 @@ TEST(CliFill, FillsOneTemplateWarnsOfMissingValuesAndAddsDateAndTimeDefaults) {
   EXPECT_EQ(texts[5], "编号：{合同编号}");
 }
 
+// A marker around a hyperlink without characters is listed and replaced; one
+// whose characters lie partly inside a hyperlink is listed but left, and the
+// run says so after the missing-value warning, still succeeding.
+TEST(CliFill, SaysWhichGivenMarkersItLeftAcrossAHyperlinkBoundary) {
+  TempDir dir;
+  const std::string link = "<w:hyperlink w:anchor=\"x\">";
+  fixture::write_docx(dir / "链接.docx",
+                      p(r("{客户") + link + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:hyperlink>" +
+                        r("名称}")) +
+                          p(r("{地") + link + r("址}") + "</w:hyperlink>") +
+                          p(r("{甲方}") + link + r("{乙") + "</w:hyperlink>" + r("方}")) + p(r("{备注}")));
+  expect_run(clitest::run({"--list-fields", "链接.docx"}, dir.path()),
+             "模板 '链接.docx' 中的字段：\n  - 乙方 (出现 1 次)\n  - 地址 (出现 1 次)\n  - 备注 (出现 1 次)\n"
+             "  - 客户名称 (出现 1 次)\n  - 甲方 (出现 1 次)\n",
+             "", 0);
+  const auto got = clitest::run({"--template", "链接.docx", "--field", "客户名称=东方", "--field", "甲方=甲",
+                                 "--field", "地址=北京", "--field", "乙方=乙", "--execute"},
+                                dir.path());
+  expect_run(got,
+             "从参数加载了 4 个字段\n"
+             "开始处理，共 1 个模板...\n"
+             "[1/1] 处理: 链接.docx...\n"
+             "  警告: 以下字段未提供值: 备注\n"
+             "  警告: 以下字段跨越超链接的边界，未能替换: 地址, 乙方\n"
+             "  成功: 链接_output.docx\n" +
+                 summary(1, 0),
+             "", 0);
+  EXPECT_EQ(paragraph_texts(dir / "output/链接_output.docx"),
+            (std::vector<std::string>{"东方", "{地址}", "甲{乙方}", "{备注}"}));
+}
+
 TEST(CliFill, ABatchGoesOnPastABrokenTemplateAndEndsWithStatus1) {
   TempDir dir;
   fs::create_directories(dir / "tpl");

@@ -235,6 +235,87 @@ TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
   expect_fills(cases);
 }
 
+// A hyperlink without characters adds nothing to the paragraph's text, so a
+// marker around it reads as one marker of the runs on either side: it is
+// replaced like any marker across runs, and the link stays as it was.
+TEST(ReplaceHyperlinks, AHyperlinkWithoutCharactersInsideAMarkerDoesNotStopItsReplacement) {
+  const std::string close = "</w:hyperlink>";
+  const ParagraphCase cases[] = {
+      {"an empty text element", fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+      {"an empty space-preserving text element",
+       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+      {"a self-closed text element", fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+      {"a text element holding only a comment",
+       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t><!--x--></w:t></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+      {"the empty link just before the closing brace",
+       fx::p(fx::r("{客户名称", "<w:b/>") + kLinkOpen + fx::r("") + close + fx::r("}后")), {{"客户名称", "V"}},
+       "(b|V)H<(|)>(|后)"},
+      {"the empty link just after the opening brace",
+       fx::p(fx::r("前{") + kLinkOpen + fx::r("") + close + fx::r("客户名称}")), {{"客户名称", "V"}},
+       "(|前V)H<(|)>(|)"},
+      {"two empty links and empty text elements of the paragraph's own runs",
+       fx::p(fx::r("{客") + kLinkOpen + fx::r("") + fx::r("") + close + fx::r("") + fx::r("户") + kLinkOpen +
+             "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)(|)>(|)(|)H<(|)>(|)"},
+      {"a link of runs without text", fx::p(fx::r("{客户") + kLinkOpen + "<w:r/><w:r>" + kPicture + "</w:r>" + close +
+                                           fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|)(|<drawing>)>(|)"},
+      {"a link holding only a page break",
+       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:br w:type=\"page\"/></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|V)H<(|<br page>)>(|)"},
+      {"an empty link inside a marker within another link",
+       fx::p(kLinkOpen + fx::r("{客户") + close + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("名称}") + close),
+       {{"客户名称", "V"}}, "H<(|{客户)>H<(|)>H<(|名称})>"},
+      {"characters of the marker in a link are still left",
+       fx::p(fx::r("{客") + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("户") + close + fx::r("名称}")),
+       {{"客户名称", "V"}}, "(|{客)H<(|)>H<(|户)>(|名称})"},
+  };
+  expect_fills(cases);
+}
+
+// The entries left because their occurrences cross the boundary of a
+// hyperlink are named by the fill, so that the command line can say so; an
+// entry whose value brings back its own marker text was replaced all the same.
+TEST(ReplaceHyperlinks, AFillNamesTheEntriesItLeftAcrossAHyperlinkBoundary) {
+  const std::string close = "</w:hyperlink>";
+  struct Case {
+    const char* what;
+    std::string body;
+    FieldValues values;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"a marker partly in a run, partly in a link",
+       fx::p(fx::r("{客户") + kLinkOpen + fx::r("名称}") + close), {{"客户名称", "V"}}, {"客户名称"}},
+      {"a marker around an empty link is replaced, not left",
+       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")), {{"客户名称", "V"}}, {}},
+      {"a marker over two links", fx::p(kLinkOpen + fx::r("{a") + close + kLinkOpen + fx::r("}") + close),
+       {{"a", "V"}}, {"a"}},
+      {"one occurrence replaced and another left in the same paragraph",
+       fx::p(fx::r("{a}{") + kLinkOpen + fx::r("a}") + close), {{"a", "V"}}, {"a"}},
+      {"a value holding its own marker text is no marker left", fx::p(fx::r("{a}")), {{"a", "[{a}]"}}, {}},
+      {"named by the paragraph where first left, each once",
+       fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) + fx::p(fx::r("{a") + kLinkOpen + fx::r("}") + close) +
+           fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) +
+           fx::tbl({{fx::p(fx::r("{c") + kLinkOpen + fx::r("}") + close)}}),
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, {"b", "a", "c"}},
+      {"entries of one paragraph in their own order",
+       fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close + fx::r("{a") + kLinkOpen + fx::r("}") + close),
+       {{"a", "1"}, {"b", "2"}}, {"a", "b"}},
+      {"a marker that an earlier value brings next to a link",
+       fx::p(fx::r("{x}") + kLinkOpen + fx::r("}") + close), {{"x", "{y"}, {"y", "V"}}, {"y"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fx::write_docx(dir.file("t.docx"), c.body);
+    quernly::PreparedTemplate prepared(dir.file("t.docx"));
+    EXPECT_EQ(prepared.fill(c.values, dir.file("o.docx")), c.left) << c.what;
+  }
+}
+
 TEST(ReplaceValues, WritesSafeXmlWhateverTheValueHolds) {
   // Leading and trailing white space (ideographic spaces too) is kept.
   EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", "\u3000\u3000"}}), "(|\u3000\u3000)");

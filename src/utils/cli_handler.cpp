@@ -698,7 +698,8 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
 
       const std::string output_path = output_path_for(path, output_dir, args.output_file, total);
       refuse_template_as_output(path, output_path);
-      prepared.fill(processed_values, output_path);
+      const std::vector<std::string> left = prepared.fill(processed_values, output_path);
+      if (!left.empty()) say("  警告: 以下字段跨越超链接的边界，未能替换: " + join(left, ", "));
       say("  成功: " + platform::file_name(output_path));
       ++success_count;
     } catch (const std::exception& e) {

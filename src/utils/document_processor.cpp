@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "utils/docx/document.h"
 #include "utils/docx/package.h"
+#include "utils/marker_fill.h"
 #include "utils/text_utils.h"
 
 namespace quernly {
@@ -127,40 +128,25 @@ void prepare_output(const std::string& output_path) {
 }
 
 // Replaces the markers of every paragraph and saves the package. `texts`
-// holds each paragraph's current text; it is used up.
-void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values, const std::string& output_path) {
+// holds each paragraph's current text; it is used up. Returns the names of
+// the entries that had occurrences left because they cross the boundary of a
+// hyperlink, ordered by the paragraph where each was first left (entries of
+// one paragraph in their own order).
+std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_values,
+                                       const std::string& output_path) {
   // Each entry's marker text, and its value made safe for XML.
-  std::vector<std::pair<std::string, std::string>> replacements;
+  std::vector<MarkerReplacement> replacements;
   replacements.reserve(marker_values.size());
   for (const auto& [name, value] : marker_values) {
-    replacements.emplace_back("{" + name + "}", sanitize_for_xml(value));
+    replacements.push_back({"{" + name + "}", sanitize_for_xml(value)});
   }
-  // Every marker text begins with "{": where the paragraph's text holds one
-  // is looked up once, and each entry is compared there only, instead of
-  // searching the whole text once per entry.
-  std::vector<std::size_t> braces;
-  auto find_braces = [&braces](const std::string& text) {
-    braces.clear();
-    for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
-      braces.push_back(pos);
-    }
-  };
-  for (std::size_t i = 0; i < state.paragraphs.size(); ++i) {
-    std::string& text = state.texts[i];
-    find_braces(text);
-    // Entries run in order; each sees the text that earlier values brought in.
-    for (const auto& [search, value] : replacements) {
-      if (braces.empty()) break;
-      const bool present = std::any_of(braces.begin(), braces.end(), [&, &search = search](std::size_t pos) {
-        return text.compare(pos, search.size(), search) == 0;
-      });
-      if (!present) continue;
-      state.document.replace_in_paragraph(state.paragraphs[i], search, value, &text);
-      find_braces(text);
-    }
+  std::vector<std::string> left_names;
+  for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements)) {
+    left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
   const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
   platform::write_file_atomic(output_path, bytes);
+  return left_names;
 }
 
 }  // namespace
@@ -182,12 +168,12 @@ PreparedTemplate::~PreparedTemplate() = default;
 PreparedTemplate::PreparedTemplate(PreparedTemplate&&) noexcept = default;
 PreparedTemplate& PreparedTemplate::operator=(PreparedTemplate&&) noexcept = default;
 
-void PreparedTemplate::fill(const FieldValues& marker_values, const std::string& output_path) {
+std::vector<std::string> PreparedTemplate::fill(const FieldValues& marker_values, const std::string& output_path) {
   if (!state_ || state_->filled) throw std::logic_error("PreparedTemplate::fill called twice");
   prepare_output(output_path);
   state_->filled = true;
   try {
-    fill_and_save(*state_, marker_values, output_path);
+    return fill_and_save(*state_, marker_values, output_path);
   } catch (const std::exception& e) {
     throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
   }

@@ -91,8 +91,12 @@ class PreparedTemplate {
   // Fills the document read at construction and saves it to `output_path`:
   // the output checks, replacement and save of replace_markers, with its
   // errors and messages. The template's own checks are not repeated: the
-  // constructor made them. May be called once.
-  void fill(const FieldValues& marker_values, const std::string& output_path);
+  // constructor made them. May be called once. Returns the names of the
+  // entries with occurrences that were left as they are because their
+  // characters lie partly inside and partly outside a hyperlink: ordered by
+  // the paragraph where each was first left, entries of one paragraph in the
+  // order of `marker_values`.
+  std::vector<std::string> fill(const FieldValues& marker_values, const std::string& output_path);
 
   struct State;
 

@@ -315,8 +315,9 @@ bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
   return false;
 }
 
-int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
-                                   std::string* new_text) {
+Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search,
+                                                 std::string_view replacement, std::string* new_text,
+                                                 std::vector<std::size_t>* value_starts) {
   // The atoms of the paragraph last replaced in are kept, updated to match
   // its runs after each change: a paragraph often has several entries
   // replaced in turn, and reading its runs again for each is the larger
@@ -329,11 +330,13 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
     text.clear();
     collect_atoms(paragraph, atoms, text);
   }
-  auto finish = [&](int replaced) {
+  Replaced result;
+  if (value_starts) value_starts->clear();
+  auto finish = [&]() {
     if (new_text) *new_text = text;
-    return replaced;
+    return result;
   };
-  if (search.empty()) return finish(0);
+  if (search.empty()) return finish();
 
   // Occurrences are found left to right, so the atom that holds a position
   // is found by moving forward through the atoms, never by searching again.
@@ -352,18 +355,25 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
     const std::size_t first = atom_at(pos);
     std::size_t last = first;
     bool one_container = true;
+    // The first atom holds a character of the occurrence (atom_at passes
+    // over atoms without characters), and so does the last; an atom between
+    // them without characters (an empty text element, say of an empty
+    // hyperlink) holds none, so where it stands does not matter.
     while (atoms[last].end < end) {
       ++last;
-      if (atoms[last].container != atoms[first].container) one_container = false;
+      if (atoms[last].end > atoms[last].start && atoms[last].container != atoms[first].container) {
+        one_container = false;
+      }
     }
     if (one_container && atoms[first].is_text) {
       found.push_back({pos, end, first, last});
       pos = text.find(search, end);
     } else {
+      if (!one_container) ++result.across_links;
       pos = text.find(search, pos + 1);
     }
   }
-  if (found.empty()) return finish(0);
+  if (found.empty()) return finish();
 
   // New content of each touched atom, built in one pass over the atoms and
   // the occurrences: the atom's own text outside the occurrences, and the
@@ -401,6 +411,7 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
     std::size_t from = 0;
     for (const auto& occurrence : found) {
       updated.append(text, from, occurrence.start - from);
+      if (value_starts) value_starts->push_back(updated.size());
       updated += read_back;
       from = occurrence.end;
     }
@@ -434,7 +445,8 @@ int Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view se
   }
   atoms.resize(kept);
   if (!atoms_hold) atoms_paragraph_ = pugi::xml_node();
-  return finish(static_cast<int>(found.size()));
+  result.replaced = static_cast<int>(found.size());
+  return finish();
 }
 
 std::string Document::serialize() const {

@@ -31,16 +31,28 @@ class Document {
   // its hyperlinks, in document order.
   std::string paragraph_text(pugi::xml_node paragraph) const;
 
+  // What one replace_in_paragraph call did.
+  struct Replaced {
+    int replaced = 0;      // occurrences replaced
+    int across_links = 0;  // occurrences left because they cross the boundary of a hyperlink
+  };
+
   // Replaces every occurrence of `search` in the paragraph's text by
   // `replacement`, left to right without overlap. The replacement goes into
   // the run where the occurrence starts (keeping that run's formatting); the
   // rest of the occurrence is cut from the runs it spans. Nothing else of the
   // paragraph changes: other runs, pictures, breaks, fields and hyperlinks
-  // stay as and where they were. An occurrence that crosses the boundary of
-  // a hyperlink is left alone. Returns the number of occurrences replaced.
-  // When `text` is given, it receives the paragraph's text after the change.
-  int replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
-                           std::string* text = nullptr);
+  // stay as and where they were. An occurrence whose characters lie partly
+  // inside and partly outside a hyperlink (or in two hyperlinks) is left
+  // alone and counted in `across_links`; a text element without characters
+  // (say, of an empty hyperlink) holds none of an occurrence, so it does not
+  // decide where the occurrence stands.
+  // When `text` is given, it receives the paragraph's text after the change;
+  // when `value_starts` is given, it receives where in that text each
+  // replacement begins, in order (a replacement reads back with as many
+  // bytes as it has: only a carriage return changes, into a line feed).
+  Replaced replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
+                                std::string* text = nullptr, std::vector<std::size_t>* value_starts = nullptr);
 
   // The whole part, serialised without reformatting.
   std::string serialize() const;

@@ -1,0 +1,38 @@
+#pragma once
+// Replacing a list of marker texts in the paragraphs of a document, entry by
+// entry in the list's order, with the work of each paragraph following the
+// markers it holds rather than the length of the list.
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "utils/docx/document.h"
+
+namespace quernly {
+
+// One entry to replace: a marker text ("{" + name + "}": it begins with "{"
+// and ends with "}") and the text that replaces it, already safe for XML.
+struct MarkerReplacement {
+  std::string search;
+  std::string value;
+};
+
+// For each paragraph, applies the entries in their order to the paragraph as
+// the earlier entries left it (Document::replace_in_paragraph): an entry
+// replaces the occurrences of its marker text that stand in the paragraph's
+// text when its turn comes, including those that the values of earlier
+// entries brought in, and never looks at the paragraph again afterwards.
+// Entries whose marker text the paragraph does not hold at their turn are
+// not tried. `texts` holds each paragraph's current text and is kept up to
+// date. Returns the indices of the entries that had occurrences left because
+// they cross the boundary of a hyperlink, ordered by the paragraph where each
+// was first left (entries of one paragraph in their own order).
+std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
+                                                       const std::vector<pugi::xml_node>& paragraphs,
+                                                       std::vector<std::string>& texts,
+                                                       const std::vector<MarkerReplacement>& entries);
+
+}  // namespace quernly

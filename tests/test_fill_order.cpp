@@ -1,0 +1,306 @@
+// The order in which a field file's entries are replaced: entry by entry in
+// the file's order, each on the paragraph as the earlier ones left it, so a
+// value that brings in another entry's marker is replaced by a later entry
+// and never by an earlier one. The fill tries on a paragraph only the entries
+// whose markers it holds; these tests pin the order in the cases where that
+// shortcut could go wrong, and compare it over generated documents with the
+// plain fill that tries every entry on every paragraph.
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "docx_fixture.h"
+#include "test_support.h"
+#include "utils/document_processor.h"
+#include "utils/docx/document.h"
+#include "utils/marker_fill.h"
+#include "utils/text_utils.h"
+
+namespace fx = quernly::fixture;
+using quernly::FieldValues;
+using quernly::MarkerReplacement;
+using quernly::docx::Document;
+
+namespace {
+
+const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
+const std::string kLinkClose = "</w:hyperlink>";
+
+// The texts of the paragraphs of a template filled with `values`.
+std::vector<std::string> filled_texts(const std::string& body, const FieldValues& values) {
+  fx::TempDir dir;
+  fx::write_docx(dir.file("t.docx"), body);
+  quernly::replace_markers(dir.file("t.docx"), values, dir.file("o.docx"));
+  Document doc(fx::read_entry(dir.file("o.docx"), "word/document.xml"));
+  std::vector<std::string> texts;
+  for (const auto& paragraph : doc.paragraphs()) texts.push_back(doc.paragraph_text(paragraph));
+  return texts;
+}
+
+}  // namespace
+
+TEST(FillOrder, AValueIsSeenByLaterEntriesOnlyWhereverItMakesAMarker) {
+  struct Case {
+    const char* what;
+    std::string body;
+    FieldValues values;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a value holding a later entry's marker", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "x"}}, {"x"}},
+      {"a value holding an earlier entry's marker", fx::p(fx::r("{a}")), {{"b", "x"}, {"a", "{b}"}}, {"{b}"}},
+      {"a value holding its own marker", fx::p(fx::r("{a}{a}")), {{"a", "[{a}]"}}, {"[{a}][{a}]"}},
+      {"a chain through three entries", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "{c}"}, {"c", "终"}}, {"终"}},
+      {"a chain that turns back stops", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "{a}"}}, {"{a}"}},
+      {"a value completing a marker that starts before it", fx::p(fx::r("{长长的名{x}")),
+       {{"x", "字}"}, {"长长的名字", "值"}}, {"值"}},
+      {"a value closing the longest marker with its first character", fx::p(fx::r("前{长名{x}")),
+       {{"x", "}"}, {"长名", "值"}}, {"前值"}},
+      {"a value completing a marker that ends after it", fx::p(fx::r("{x}名字}")), {{"x", "{"}, {"名字", "值"}},
+       {"值"}},
+      {"a value holding the middle of a marker", fx::p(fx::r("{甲{x}方}")), {{"x", "乙"}, {"甲乙方", "值"}}, {"值"}},
+      {"an empty value joining the two halves of a marker", fx::p(fx::r("{甲{x}方}")), {{"x", ""}, {"甲方", "值"}},
+       {"值"}},
+      {"a key whose marker is not there", fx::p(fx::r("{甲{x}方}")), {{"x}", ""}, {"甲方", "值"}}, {"{甲{x}方}"}},
+      {"an empty value joining the halves, its own marker whole", fx::p(fx::r("{甲") + fx::r("{x}") + fx::r("方}")),
+       {{"x", ""}, {"甲方", "值"}}, {"值"}},
+      {"an empty value joining the halves, the later entry first", fx::p(fx::r("{甲{x}方}")),
+       {{"甲方", "值"}, {"x", ""}}, {"{甲方}"}},
+      {"a marker taken by an earlier entry is not there for a later one", fx::p(fx::r("{x}{y}")),
+       {{"x", "1"}, {"x}{y", "Q"}, {"y", "2"}}, {"12"}},
+      {"the longer marker first", fx::p(fx::r("{x}{y}")), {{"x}{y", "Q"}, {"x", "1"}, {"y", "2"}}, {"Q"}},
+      {"keys holding closing braces", fx::p(fx::r("{a}b}{a}")), {{"a}b", "1"}, {"a", "2"}}, {"12"}},
+      {"the shorter key first", fx::p(fx::r("{a}b}{a}")), {{"a", "2"}, {"a}b", "1"}}, {"2b}2"}},
+      {"the empty key, brought in by a value", fx::p(fx::r("{x}{}")), {{"x", "{}"}, {"", "空"}}, {"空空"}},
+      {"a value with markers of earlier, later and its own entries", fx::p(fx::r("{b}")),
+       {{"a", "A"}, {"b", "{a}{c}{b}"}, {"c", "{a}"}}, {"{a}{a}{b}"}},
+      {"an entry whose turn has passed in one paragraph still counts in the next",
+       fx::p(fx::r("{a}")) + fx::p(fx::r("{b}")), {{"a", "{b}"}, {"b", "{a}"}}, {"{a}", "{a}"}},
+      {"markers made across runs and a hyperlink boundary",
+       fx::p(fx::r("{x}") + kLinkOpen + fx::r("{y}") + kLinkClose + fx::r("{z}")),
+       {{"z", "z}"}, {"y", "{w"}, {"x", "{w}"}, {"w", "W"}}, {"W{wz}"}},
+      {"many markers made by one value", fx::p(fx::r("{v}")),
+       {{"v", "{a}{b}{a}{c}{b}"}, {"c", "3"}, {"b", "2"}, {"a", "1"}}, {"12132"}},
+      {"a marker made inside a table cell", fx::tbl({{fx::p(fx::r("{a}"))}}), {{"a", "{b}"}, {"b", "格"}}, {"格"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filled_texts(c.body, c.values), c.expected) << c.what;
+}
+
+namespace {
+
+// The plain fill: every entry, in order, is tried on every paragraph whose
+// text holds its marker when its turn comes.
+std::vector<std::size_t> fill_entry_by_entry(Document& document, const std::vector<pugi::xml_node>& paragraphs,
+                                             std::vector<std::string>& texts,
+                                             const std::vector<MarkerReplacement>& entries) {
+  std::vector<std::size_t> left;
+  std::vector<bool> is_left(entries.size(), false);
+  std::vector<std::size_t> braces;
+  auto find_braces = [&braces](const std::string& text) {
+    braces.clear();
+    for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
+      braces.push_back(pos);
+    }
+  };
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    std::string& text = texts[i];
+    find_braces(text);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::string& search = entries[e].search;
+      if (braces.empty()) break;
+      const bool present = std::any_of(braces.begin(), braces.end(), [&](std::size_t pos) {
+        return text.compare(pos, search.size(), search) == 0;
+      });
+      if (!present) continue;
+      const auto done = document.replace_in_paragraph(paragraphs[i], search, entries[e].value, &text);
+      if (done.across_links > 0 && !is_left[e]) {
+        is_left[e] = true;
+        left.push_back(e);
+      }
+      find_braces(text);
+    }
+  }
+  return left;
+}
+
+// Random documents and field files made of few characters, so that markers,
+// keys and values overlap, nest and make one another.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  std::string character() {
+    static const char* const common[] = {"a", "b", "{", "}", "{", "}", "中", "c"};
+    static const char* const rare[] = {"\t", "\n", "-", " "};
+    return chance(6) ? rare[below(4)] : common[below(8)];
+  }
+  std::string characters(int most) {
+    std::string out;
+    for (int n = below(most + 1); n > 0; --n) out += character();
+    return out;
+  }
+
+  // Distinct keys, some extending others; now and then many, or long ones.
+  std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    const int length = chance(10) ? 12 : 4;
+    for (int n = 1 + below(chance(10) ? 60 : 10); n > 0; --n) {
+      std::string key = !out.empty() && chance(25) ? out[below(static_cast<int>(out.size()))] + characters(2)
+                                                   : characters(length);
+      if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+    }
+    return out;
+  }
+
+  // A marker of one of the keys, a piece of one, or other characters.
+  std::string piece(const std::vector<std::string>& keys) {
+    const std::string& key = keys[below(static_cast<int>(keys.size()))];
+    const std::string marker = "{" + key + "}";
+    switch (below(6)) {
+      case 0:
+      case 1:
+      case 2: return marker;
+      case 3: return marker.substr(0, below(static_cast<int>(marker.size()) + 1));
+      case 4: return marker.substr(below(static_cast<int>(marker.size()) + 1));
+      default: return characters(3);
+    }
+  }
+
+  std::string value(const std::vector<std::string>& keys) {
+    if (chance(15)) return "";
+    std::string out;
+    for (int n = 1 + below(3); n > 0; --n) out += chance(10) ? "\r" : piece(keys);
+    return out;
+  }
+
+  // A paragraph whose text is `text`: cut into text elements at random, the
+  // elements grouped into runs and the runs into hyperlinks at random, with
+  // elements that have no text (or no characters) here and there.
+  std::string paragraph(const std::string& text) {
+    std::vector<std::string> chars;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = pos + 1;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      chars.push_back(text.substr(pos, end - pos));
+      pos = end;
+    }
+    std::vector<std::string> elements;  // the content of runs
+    std::string stretch;
+    auto flush = [&] {
+      if (!stretch.empty()) elements.push_back("<w:t xml:space=\"preserve\">" + stretch + "</w:t>");
+      stretch.clear();
+    };
+    for (const auto& c : chars) {
+      if (chance(30)) flush();
+      if (c == "\t") {
+        flush();
+        elements.push_back(chance(50) ? "<w:tab/>" : "<w:ptab/>");
+      } else if (c == "\n") {
+        flush();
+        elements.push_back(chance(50) ? "<w:br/>" : "<w:cr/>");
+      } else if (c == "-" && chance(50)) {
+        flush();
+        elements.push_back("<w:noBreakHyphen/>");
+      } else {
+        stretch += c;
+      }
+      if (chance(4)) {
+        flush();
+        static const char* const nothing[] = {"<w:t></w:t>", "<w:t/>", "<w:br w:type=\"page\"/>",
+                                              "<w:drawing><wp:inline/></w:drawing>", "<w:fldChar/>"};
+        elements.push_back(nothing[below(5)]);
+      }
+    }
+    flush();
+    std::string out;
+    std::size_t at = 0;
+    while (at < elements.size()) {
+      const bool link = chance(20);
+      if (link) out += kLinkOpen;
+      for (int runs = 1 + below(3); runs > 0 && at < elements.size(); --runs) {
+        out += chance(30) ? "<w:r><w:rPr><w:b/></w:rPr>" : "<w:r>";
+        for (int n = 1 + below(3); n > 0 && at < elements.size(); --n) out += elements[at++];
+        out += "</w:r>";
+      }
+      if (link) out += kLinkClose;
+      if (chance(5)) out += kLinkOpen + (chance(50) ? "<w:r><w:t></w:t></w:r>" : "") + kLinkClose;
+    }
+    return fx::p(out);
+  }
+
+  std::string paragraph_text(const std::vector<std::string>& keys, int pieces) {
+    std::string text;
+    for (int n = below(pieces + 1); n > 0; --n) text += piece(keys);
+    return text;
+  }
+
+  // Body paragraphs, and now and then a table of a few cells.
+  std::string body(const std::vector<std::string>& keys) {
+    const int pieces = chance(10) ? 60 : 8;
+    std::string out;
+    for (int n = 1 + below(4); n > 0; --n) {
+      if (chance(25)) {
+        std::vector<std::vector<std::string>> rows(1 + below(2));
+        for (auto& row : rows) {
+          for (int cells = 1 + below(2); cells > 0; --cells) row.push_back(paragraph(paragraph_text(keys, pieces)));
+        }
+        out += fx::tbl(rows);
+      } else {
+        out += paragraph(paragraph_text(keys, pieces));
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+}  // namespace
+
+// Byte for byte the same copy, and the same entries reported as left across
+// a hyperlink boundary. QUERNLY_FILL_COMPARISONS sets how many documents.
+TEST(FillOrder, FillsGeneratedDocumentsExactlyAsTheEntryByEntryFill) {
+  const char* wanted = std::getenv("QUERNLY_FILL_COMPARISONS");
+  const int documents = wanted ? std::atoi(wanted) : 10000;
+  const unsigned first_seed = 1;
+  int replaced_documents = 0;
+  for (int n = 0; n < documents; ++n) {
+    const unsigned seed = first_seed + static_cast<unsigned>(n);
+    Generator gen(seed);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    const std::string xml = fx::document_xml(gen.body(keys));
+
+    Document plain(xml);
+    const auto plain_paragraphs = plain.paragraphs();
+    std::vector<std::string> plain_texts;
+    for (const auto& paragraph : plain_paragraphs) plain_texts.push_back(plain.paragraph_text(paragraph));
+    const auto plain_left = fill_entry_by_entry(plain, plain_paragraphs, plain_texts, entries);
+
+    Document indexed(xml);
+    const auto paragraphs = indexed.paragraphs();
+    std::vector<std::string> texts;
+    for (const auto& paragraph : paragraphs) texts.push_back(indexed.paragraph_text(paragraph));
+    const auto left = quernly::replace_markers_in_paragraphs(indexed, paragraphs, texts, entries);
+
+    const std::string expected = plain.serialize();
+    ASSERT_EQ(indexed.serialize(), expected) << "seed " << seed;
+    ASSERT_EQ(left, plain_left) << "seed " << seed;
+    ASSERT_EQ(texts, plain_texts) << "seed " << seed;
+    if (expected != Document(xml).serialize()) ++replaced_documents;
+  }
+  // The documents are not all left as they were.
+  EXPECT_GT(replaced_documents, documents / 2);
+  std::printf("compared %d documents, %d of them changed by the fill\n", documents, replaced_documents);
+}
