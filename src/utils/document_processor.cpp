@@ -159,8 +159,11 @@ void fill_and_save(PreparedTemplate::State& state, const FieldValues& marker_val
       find_braces(text);
     }
   }
-  const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
-  platform::write_file_atomic(output_path, bytes);
+  const std::string main_xml = state.document.serialize();
+  // The package goes into the output's temporary file as it is made.
+  platform::write_file_atomic(output_path, [&](platform::OutputFile& file) {
+    state.package.write_with_main_part(main_xml, file);
+  });
 }
 
 }  // namespace
