@@ -44,82 +44,19 @@ namespace fx = quernly::fixture;
 
 namespace {
 
-constexpr const char* kWords[] = {"甲方", "乙方", "合同", "货物", "数量", "单价", "交付", "验收",
-                                  "付款", "违约", "责任", "争议", "解决", "协商", "双方", "签字"};
-
-struct Random {
-  unsigned seed = 12345;
-  unsigned next() { return seed = seed * 1103515245u + 12345u; }
-  std::string rsid() {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "00%06X", next() & 0xffffff);
-    return buf;
+// One paragraph of about `bytes` bytes of runs of one character each: the
+// paragraphs of per_char_body joined, so the marker {甲方} stands in it
+// about every 20 paragraphs' worth of text.
+std::string one_paragraph_body(std::size_t bytes) {
+  const std::string body = fx::per_char_body(bytes);
+  std::string joined = "<w:p>";
+  joined.reserve(body.size());
+  for (std::size_t at = body.find("<w:r>"); at != std::string::npos;) {
+    const std::size_t end = body.find("</w:p>", at);
+    joined.append(body, at, end - at);
+    at = body.find("<w:r>", end);
   }
-};
-
-// A body of about `bytes` bytes written the way Word writes a contract.
-std::string word_like_body(std::size_t bytes) {
-  Random rnd;
-  std::string body;
-  body.reserve(bytes + 4096);
-  for (int i = 0; body.size() < bytes; ++i) {
-    body += "<w:p w:rsidR=\"" + rnd.rsid() + "\" w:rsidRDefault=\"" + rnd.rsid() + "\" w:rsidP=\"" + rnd.rsid() +
-            "\"><w:pPr><w:spacing w:line=\"360\" w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\" "
-            "w:firstLine=\"480\"/><w:rPr><w:rFonts w:ascii=\"宋体\" w:hAnsi=\"宋体\"/><w:sz w:val=\"24\"/>"
-            "</w:rPr></w:pPr>";
-    const int runs = 3 + static_cast<int>(rnd.next() % 10);
-    for (int r = 0; r < runs; ++r) {
-      std::string text;
-      for (int w = 0, n = 1 + static_cast<int>(rnd.next() % 4); w < n; ++w) text += kWords[rnd.next() % 16];
-      if (i % 40 == 0 && r == 0) text += "{甲方}";
-      body += "<w:r w:rsidRPr=\"" + rnd.rsid() +
-              "\"><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
-              "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr><w:t>" +
-              text + "</w:t></w:r>";
-    }
-    body += "</w:p>";
-  }
-  return body;
-}
-
-// Paragraphs of 60 characters, each character in a run of its own (with
-// `rpr` as its properties); every 20th paragraph holds {甲方}, split the
-// same way.
-std::string per_char_body(std::size_t bytes, const std::string& rpr) {
-  Random rnd;
-  const std::string open = "<w:r>" + (rpr.empty() ? std::string() : "<w:rPr>" + rpr + "</w:rPr>") + "<w:t>";
-  const std::string close = "</w:t></w:r>";
-  std::string body;
-  body.reserve(bytes + 4096);
-  for (int i = 0; body.size() < bytes; ++i) {
-    body += "<w:p>";
-    std::string chars;
-    while (chars.size() < 60 * 3) chars += kWords[rnd.next() % 16];
-    if (i % 20 == 0) chars.replace(30, 0, "{甲方}");
-    for (std::size_t at = 0; at < chars.size();) {
-      const std::size_t n = static_cast<unsigned char>(chars[at]) < 0x80 ? 1 : 3;
-      body += open;
-      body.append(chars, at, n);
-      body += close;
-      at += n;
-    }
-    body += "</w:p>";
-  }
-  return body;
-}
-
-// About `bytes` bytes of runs of one character each.
-std::string per_char_runs(std::size_t bytes) {
-  Random rnd;
-  std::string runs;
-  runs.reserve(bytes + 64);
-  while (runs.size() < bytes) {
-    runs += "<w:r><w:t>";
-    runs += kWords[rnd.next() % 16];
-    runs.insert(runs.size() - 3, "</w:t></w:r><w:r><w:t>");
-    runs += "</w:t></w:r>";
-  }
-  return runs;
+  return joined + "</w:p>";
 }
 
 // `count` distinct markers, 1,000 to a paragraph.
@@ -140,17 +77,21 @@ std::string repeated(std::string_view piece, std::size_t count) {
   return out;
 }
 
-// Paragraphs with 24 attributes each and one short run.
+// Paragraphs with 24 attributes each (values of eight hexadecimal digits,
+// as revision ids) and one short run.
 std::string attributes_body(std::size_t bytes) {
-  Random rnd;
+  unsigned seed = 12345;
   std::string body;
   body.reserve(bytes + 4096);
   for (int i = 0; body.size() < bytes; ++i) {
     body += "<w:p";
-    for (int a = 0; a < 24; ++a) body += " w:a" + std::to_string(a) + "=\"" + rnd.rsid() + "\"";
-    body += "><w:r><w:t>";
-    body += i % 40 == 0 ? "{甲方}" : kWords[rnd.next() % 16];
-    body += "</w:t></w:r></w:p>";
+    for (int a = 0; a < 24; ++a) {
+      char value[16];
+      seed = seed * 1103515245u + 12345u;
+      std::snprintf(value, sizeof value, "%08X", seed);
+      body += " w:a" + std::to_string(a) + "=\"" + value + "\"";
+    }
+    body += i % 40 == 0 ? "><w:r><w:t>{甲方}</w:t></w:r></w:p>" : "><w:r><w:t>合同条款</w:t></w:r></w:p>";
   }
   return body;
 }
@@ -237,13 +178,13 @@ int main(int argc, char** argv) {
     fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));
     shapes.push_back(std::move(shape));
   };
-  add("word-like", word_like_body(40u << 20));
-  add("per-char", per_char_body(24u << 20, ""));
-  add("per-char-rpr", per_char_body(24u << 20, "<w:rFonts w:hint=\"eastAsia\"/>"));
+  add("word-like", fx::word_like_body(40u << 20));
+  add("per-char", fx::per_char_body(24u << 20));
+  add("per-char-rpr", fx::per_char_body(24u << 20, "<w:rFonts w:hint=\"eastAsia\"/>"));
   add("empty-paragraphs", repeated("<w:p/>", (20u << 20) / 6));
   add("attributes", attributes_body(40u << 20));
   add("deep", deep_body(1'000'000));
-  add("one-paragraph", fx::p(per_char_runs(20u << 20)));
+  add("one-paragraph", one_paragraph_body(20u << 20));
   add("markers", distinct_markers_body(1'000'000));
   add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
 

@@ -418,7 +418,9 @@ void check_entries_apart(zip_t* za, std::string_view bytes) {
     spans.push_back({local, data + compressed, index});
     at += record;
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
   for (std::size_t i = 1; i < spans.size(); ++i) {
     if (spans[i].start < spans[i - 1].end) {
       throw PackageError("不是有效的 Word 文档包（部件 " + name_of(spans[i - 1].index) + " 与 " +
