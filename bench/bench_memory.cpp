@@ -1,29 +1,36 @@
 // Measures the peak memory and time of counting and filling one template, in
-// a child process each, so that every peak is that operation's own, and
-// prints beside it what the package reader estimates the main part to take
-// (the estimate that refuses a part above 512 MB):
+// a child process each (this program run again), so that every peak is that
+// operation's own, and prints beside it what the package reader estimates
+// its main part to take (MemoryEstimate, the estimate that refuses what
+// would pass 512 MB):
 //
 //   bench_memory
 //
 // Templates that must be read and filled, each of a size that costs a few
 // hundred MB:
 // - word-like: short runs with full character formatting and revision ids on
-//   every paragraph, as Word writes a contract;
-// - per-char: one run per character, as converters from other formats write;
-//   per-char-rpr: the same, each run with its own font;
-// - empty-paragraphs: nothing but empty paragraphs;
-// - attributes: paragraphs carrying 24 attributes each;
+//   every paragraph, as Word writes a contract (40 MB of main part);
+// - per-char: one run per character, as converters from other formats write
+//   (24 MB); per-char-rpr: the same, each run with its own font;
+// - empty-paragraphs: nothing but empty paragraphs (20 MB);
+// - attributes: paragraphs carrying 24 attributes each (40 MB);
 // - deep: one paragraph nested a million elements deep;
+// - one-paragraph: 20 MB of runs of one character in a single paragraph,
+//   which a fill replaces in;
+// - markers: a million distinct markers, counted one by one;
 // - repeated: one text element holding {a} 666,000 times, filled with a
-//   value holding a tab and a line feed; its filled copy is then counted
-//   ("copy"), to show that what the fill writes reads back.
+//   value holding a tab and a line feed; the copy that fill makes would be
+//   refused by the reader, so the fill refuses to write it;
+// - stored-media: a small main part beside 128 MB stored as it is, whose
+//   fill writes the copy into its file as it is made.
 // Packages that must be refused quickly, with little memory:
 // - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
 //   paragraphs;
-// - crafted-types: a package whose [Content_Types].xml inflates into 16 MB
-//   of empty elements and text.
+// - crafted-parts: a ~50 KB package whose _rels/.rels and
+//   [Content_Types].xml inflate into 16 MB of empty elements and text each.
 //
-// A last table puts each shape's estimate beside its larger measured peak.
+// A last table puts each shape's estimate beside its measured peaks and gives
+// the ratio of the estimate to the larger of the two.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,15 +125,21 @@ int child(int argc, char** argv) {
       return 2;
     }
   } catch (const quernly::EngineError& e) {
-    outcome = std::string("refused (") + e.what() + ")";
+    std::fputs((std::string("refused (") + e.what() + ")").c_str(), stdout);
+    return 3;
   }
   std::fputs(outcome.c_str(), stdout);
   return 0;
 }
 
+struct Peak {
+  double mb = 0;
+  bool refused = false;
+};
+
 // Runs this program with `args` and prints the child's outcome, its peak
-// memory and the time; returns the peak in MB.
-double measure(const std::string& label, const char* what, std::vector<std::string> args) {
+// memory and the time.
+Peak measure(const std::string& label, const char* what, std::vector<std::string> args) {
   std::printf("%-17s %-6s ", label.c_str(), what);
   std::fflush(stdout);
   args.insert(args.begin(), "bench_memory");
@@ -145,7 +158,7 @@ double measure(const std::string& label, const char* what, std::vector<std::stri
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   std::printf("  peak %7.1f MB  %6.2f s\n", mb, seconds);
-  return mb;
+  return {mb, WIFEXITED(status) && WEXITSTATUS(status) == 3};
 }
 
 // The estimate of the main part of the package at `path`, and its size.
@@ -187,38 +200,52 @@ int main(int argc, char** argv) {
   add("one-paragraph", one_paragraph_body(20u << 20));
   add("markers", distinct_markers_body(1'000'000));
   add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
+  {
+    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+    std::string media(std::size_t{128} << 20, '\0');
+    unsigned seed = 7;
+    for (char& c : media) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    parts.push_back({"word/media/video.bin", std::move(media), true});
+    shapes.push_back({"stored-media", dir + "/stored-media.docx", party, false});
+    fx::write_package(shapes.back().path, parts);
+  }
 
   const std::string crafted = dir + "/crafted.docx";
   fx::write_repeating_package(crafted, "<w:p/>", 250'000'000 / 6);
-  const std::string crafted_types = dir + "/crafted-types.docx";
+  const std::string crafted_parts = dir + "/crafted-parts.docx";
   {
     auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
-    std::string& types = parts.front().data;
-    types.insert(types.rfind("</Types>"), repeated("<a/>x", ((16u << 20) - types.size()) / 5));
-    fx::write_raw_package(crafted_types, parts);
+    for (auto& part : parts) {
+      if (part.name != "_rels/.rels" && part.name != "[Content_Types].xml") continue;
+      const std::string_view closing = part.name == "_rels/.rels" ? "</Relationships>" : "</Types>";
+      part.data.insert(part.data.rfind(closing), repeated("<a/>x", ((16u << 20) - part.data.size()) / 5));
+    }
+    fx::write_raw_package(crafted_parts, parts);
   }
   std::printf("crafted           package %7.1f KB, main part 250 MB of empty paragraphs\n",
               std::filesystem::file_size(crafted) / 1024.0);
-  std::printf("crafted-types     package %7.1f KB, [Content_Types].xml 16 MB of empty elements and text\n",
-              std::filesystem::file_size(crafted_types) / 1024.0);
-  const double floor = measure("(nothing)", "-", {"--nothing"});
+  std::printf("crafted-parts     package %7.1f KB, _rels/.rels and [Content_Types].xml 16 MB each\n",
+              std::filesystem::file_size(crafted_parts) / 1024.0);
+  const double floor = measure("(nothing)", "-", {"--nothing"}).mb;
 
   struct Row {
     std::string label;
-    double size, estimate, count, fill;
+    double size, estimate;
+    Peak count, fill;
+    bool filled = true;  // a fill was measured
   };
   std::vector<Row> rows;
   const std::string out = dir + "/out.docx";
   for (const auto& shape : shapes) {
     const auto [estimate, size] = main_part_estimate(shape.path);
     std::printf("\n%-17s main part %5.1f MB, estimate %6.1f MB\n", shape.label.c_str(), size, estimate);
-    Row row{shape.label, size, estimate, 0, 0};
+    Row row{shape.label, size, estimate, {}, {}};
     row.count = measure(shape.label, "count", {"--count", shape.path});
     row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, shape.value.first, shape.value.second});
     rows.push_back(row);
     if (shape.read_copy && std::filesystem::exists(out)) {
       const auto [copy_estimate, copy_size] = main_part_estimate(out);
-      Row copy{shape.label + " copy", copy_size, copy_estimate, 0, 0};
+      Row copy{shape.label + " copy", copy_size, copy_estimate, {}, {}, false};
       std::printf("%-17s main part %5.1f MB, estimate %6.1f MB\n", copy.label.c_str(), copy_size, copy_estimate);
       copy.count = measure(copy.label, "count", {"--count", out});
       rows.push_back(copy);
@@ -226,18 +253,26 @@ int main(int argc, char** argv) {
     std::filesystem::remove(out);
   }
   std::printf("\n");
-  for (const auto& [label, path] : {std::pair{"crafted", crafted}, std::pair{"crafted-types", crafted_types}}) {
+  for (const auto& [label, path] : {std::pair{"crafted", crafted}, std::pair{"crafted-parts", crafted_parts}}) {
     measure(label, "count", {"--count", path});
     measure(label, "fill", {"--fill", path, out, party.first, party.second});
   }
 
-  std::printf("\nestimate beside the larger peak (a child that does nothing peaks at %.1f MB)\n", floor);
-  std::printf("%-17s %8s %9s %9s %9s %7s\n", "shape", "MB", "estimate", "count", "fill", "ratio");
+  // The ratio of the estimate to the larger peak; to the count's peak where
+  // the fill was refused (its peak is that of the values it brought in), and
+  // none for a main part too small to matter.
+  std::printf("\nestimate beside the peaks, in MB (a child that does nothing peaks at %.1f MB)\n", floor);
+  std::printf("%-17s %8s %9s %9s %9s %7s\n", "shape", "part", "estimate", "count", "fill", "ratio");
   for (const auto& row : rows) {
-    const double peak = std::max(row.count, row.fill);
-    std::printf("%-17s %8.1f %9.1f %9.1f %9.1f %7.2f\n", row.label.c_str(), row.size, row.estimate, row.count,
-                row.fill, row.estimate / peak);
+    char fill[16] = "-";
+    if (row.filled) std::snprintf(fill, sizeof fill, row.fill.refused ? "(%.1f)" : "%.1f", row.fill.mb);
+    char ratio[16] = "-";
+    const double peak = row.filled && !row.fill.refused ? std::max(row.count.mb, row.fill.mb) : row.count.mb;
+    if (row.estimate >= 1) std::snprintf(ratio, sizeof ratio, "%.2f", row.estimate / peak);
+    std::printf("%-17s %8.1f %9.1f %9.1f %9s %7s\n", row.label.c_str(), row.size, row.estimate, row.count.mb, fill,
+                ratio);
   }
+  std::printf("(a fill in brackets was refused)\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -586,5 +586,9 @@ TEST(MemoryBound, TheEstimateCountsWhatTheParserMakes) {
            bytes("<w:p><w:r><w:t>a</w:t></w:r><w:p/><w:p><w:r><w:tab/></w:r></w:p><w:r><w:br/></w:r></w:p>")},
       {"UTF-16", utf16(para), 0, para_cost + 2 * bytes(para)},
   };
-  for (const auto& c : cases) EXPECT_EQ(E::of(c.xml, c.compressed), c.expected) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(E::of(c.xml, c.compressed), c.expected) << c.what;
+    // The fast bound that spares most parts the full estimate stays above it.
+    EXPECT_GE(E::bound(c.xml, c.compressed), c.expected) << c.what;
+  }
 }

@@ -240,14 +240,17 @@ std::string read_named_file(const std::string& path, std::size_t max_size) {
 
 namespace {
 
-// Writes smaller than this are gathered before they reach the file.
-constexpr std::size_t kOutputBuffer = std::size_t(1) << 18;
+// Writes smaller than this are gathered before they reach the file. Below
+// the C library's threshold for mapping blocks apart, so that the buffer of
+// each file comes from the heap and leaves it as it found it.
+constexpr std::size_t kOutputBuffer = std::size_t(1) << 16;
 
 }  // namespace
 
 OutputFile::OutputFile(int fd) : fd_(fd) {}
 
 bool OutputFile::put(std::uint64_t at, const char* data, std::size_t size) noexcept {
+  written_ = true;
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
     if (n < 0) {
@@ -299,7 +302,7 @@ bool OutputFile::clear() noexcept {
   position_ = 0;
   size_ = 0;
   if (error_ != 0) return false;
-  if (::ftruncate(fd_, 0) != 0) {
+  if (written_ && ::ftruncate(fd_, 0) != 0) {
     error_ = errno;
     return false;
   }

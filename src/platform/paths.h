@@ -161,6 +161,7 @@ class OutputFile {
   std::uint64_t position_ = 0;
   std::uint64_t size_ = 0;
   int error_ = 0;
+  bool written_ = false;  // bytes have reached the file
   // Bytes not yet in the file, which belong at buffer_start_ on.
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;

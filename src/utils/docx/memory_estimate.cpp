@@ -6,11 +6,39 @@ namespace quernly::docx {
 
 namespace {
 
-// What one byte can add at most: a '{' that starts a text node inside the
-// paragraph with the most pieces.
-constexpr std::uint64_t kWorstByteCost = MemoryEstimate::kMarkerCost + MemoryEstimate::kNodeCost +
-                                         MemoryEstimate::kByteCost + MemoryEstimate::kTextByteCost +
-                                         MemoryEstimate::kPieceTextByteCost;
+using E = MemoryEstimate;
+
+// The most one byte can add, by its value. Every byte is one of the XML and
+// may be text in the paragraph with the most pieces. A '<' may start an
+// element (or comment, instruction, CDATA section). A '>' may end the start
+// tag of a paragraph or of a piece, and be followed by a text node. A '='
+// may be an attribute's, and a '{' text's. Every node, attribute, paragraph,
+// piece and marker of the estimate is so charged to one byte of its own;
+// only a text node at the very start stands after no '>'.
+constexpr std::uint64_t kAnyByteCost = E::kByteCost + E::kTextByteCost + E::kPieceTextByteCost;
+constexpr std::uint64_t kOpenCost = kAnyByteCost + E::kNodeCost;
+constexpr std::uint64_t kCloseCost =
+    kAnyByteCost + E::kNodeCost + std::max(E::kParagraphCost, E::kPieceCost);
+constexpr std::uint64_t kEqualsCost = kAnyByteCost + E::kAttributeCost;
+constexpr std::uint64_t kBraceCost = kAnyByteCost + E::kMarkerCost;
+constexpr std::uint64_t kWorstByteCost = std::max({kOpenCost, kCloseCost, kEqualsCost, kBraceCost});
+
+struct ByteCosts {
+  std::uint16_t cost[256];
+};
+
+constexpr ByteCosts make_byte_costs() {
+  ByteCosts table{};
+  for (auto& cost : table.cost) cost = kAnyByteCost;
+  table.cost[static_cast<unsigned char>('<')] = kOpenCost;
+  table.cost[static_cast<unsigned char>('>')] = kCloseCost;
+  table.cost[static_cast<unsigned char>('=')] = kEqualsCost;
+  table.cost[static_cast<unsigned char>('{')] = kBraceCost;
+  return table;
+}
+
+constexpr ByteCosts kByteCosts = make_byte_costs();
+static_assert(kWorstByteCost <= 0xFFFF);
 
 // The bytes that end an element's name.
 bool ends_name(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
@@ -18,8 +46,20 @@ bool ends_name(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' 
 }  // namespace
 
 bool MemoryEstimate::cannot_exceed(std::uint64_t size, std::uint64_t compressed_size, std::uint64_t limit) {
-  const std::uint64_t fixed = compressed_size * kCompressedByteCost;
+  const std::uint64_t fixed = compressed_size * kCompressedByteCost + kNodeCost;
   return fixed <= limit && size <= (limit - fixed) / kWorstByteCost;
+}
+
+std::uint64_t MemoryEstimate::bound(std::string_view xml, std::uint64_t compressed_size) {
+  std::uint64_t cost = compressed_size * kCompressedByteCost + kNodeCost;
+  for (const char c : xml) cost += kByteCosts.cost[static_cast<unsigned char>(c)];
+  return cost;
+}
+
+bool MemoryEstimate::exceeds(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit) {
+  if (cannot_exceed(xml.size(), compressed_size, limit)) return false;
+  if (bound(xml, compressed_size) <= limit) return false;
+  return of(xml, compressed_size) > limit;
 }
 
 std::uint64_t MemoryEstimate::of(std::string_view xml, std::uint64_t compressed_size) {

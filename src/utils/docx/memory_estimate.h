@@ -59,8 +59,16 @@ class MemoryEstimate {
       : fixed_(compressed_size * kCompressedByteCost) {}
 
   // True when a part of `size` bytes, stored in `compressed_size`, stays
-  // within `limit` whatever it holds: no byte adds more than a marker does.
+  // within `limit` whatever it holds: no byte adds more than a '{' does.
   static bool cannot_exceed(std::uint64_t size, std::uint64_t compressed_size, std::uint64_t limit);
+
+  // An upper bound of of(xml, compressed_size), found in one fast pass: each
+  // byte is charged the most that a byte of its value can add.
+  static std::uint64_t bound(std::string_view xml, std::uint64_t compressed_size);
+
+  // Whether of(xml, compressed_size) passes `limit`, found by the cheapest of
+  // cannot_exceed, bound and of that tells.
+  static bool exceeds(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit);
 
   // Takes in the next bytes of the part.
   void scan(std::string_view bytes);

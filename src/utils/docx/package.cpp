@@ -200,14 +200,20 @@ std::string too_large(std::string_view what, bool main_part) {
   return main_part ? "主文档部件的结构过于庞大" + need : "文档包中的 " + std::string(what) + " 结构过于庞大" + need;
 }
 
+// Parts up to this size are inflated whole before they are estimated; a
+// larger one is estimated as its bytes arrive, so that a crafted one that
+// inflates into hundreds of MB stops early.
+constexpr std::uint64_t kInflatedWhole = 64ull << 20;
+
 // Reads entry `index` whole. The read goes on until libzip reports the end
 // of the entry: only then does it compare the content with the entry's
 // checksum, and only then would an entry longer than declared show.
 //
 // The parts that are parsed share one memory budget, kMaxMainPartMemory:
 // `spent` holds the estimate of those read before (MemoryEstimate), and the
-// part's own estimate is added to it. A part that could pass what is left is
-// estimated as its bytes arrive, and the read stops once it does.
+// part's own estimate is added to it; a part whose estimate passes what is
+// left is refused. Only the parts read before the main part need their
+// estimate itself; of the main part it is enough to know that it fits.
 std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what, bool main_part,
                        std::uint64_t& spent) {
   auto failure = [&](const std::string& reason) {
@@ -221,14 +227,23 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
                        " 字节），拒绝读取");
   }
   const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
-  // The content never grows past its declared size (see below), so a small
-  // part needs no estimate while it is read: that is every part of an
-  // ordinary template. It is inflated in one go when it is deflated.
+  const std::uint64_t left = kMaxMainPartMemory - spent;
+  auto charge = [&](const std::string& data) {
+    if (main_part) {
+      if (MemoryEstimate::exceeds(data, compressed, left)) throw PackageError(too_large(what, true));
+      return;
+    }
+    const std::uint64_t cost = MemoryEstimate::of(data, compressed);
+    if (cost > left) throw PackageError(too_large(what, false));
+    spent += cost;
+  };
+  // The content never grows past its declared size (see below). An ordinary
+  // deflated part is inflated in one go.
   std::optional<MemoryEstimate> cost;
-  if (!MemoryEstimate::cannot_exceed(st.size, compressed, kMaxMainPartMemory - spent)) {
+  if (!MemoryEstimate::cannot_exceed(st.size, compressed, left) && st.size > kInflatedWhole) {
     cost.emplace(compressed);
   } else if (auto data = read_deflated_entry(za, index, st)) {
-    if (!main_part) spent += MemoryEstimate::of(*data, compressed);
+    charge(*data);
     return std::move(*data);
   }
   zip_file_t* f = zip_fopen_index(za, index, 0);
@@ -266,7 +281,7 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
     }
     if (cost) {
       cost->scan(std::string_view(data).substr(got));
-      if (cost->cost() > kMaxMainPartMemory - spent) {
+      if (cost->cost() > left) {
         zip_fclose(f);
         throw PackageError(too_large(what, main_part));
       }
@@ -274,7 +289,11 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
   }
   zip_fclose(f);
   if (data.size() != size) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
-  spent += cost ? cost->cost() : main_part ? 0 : MemoryEstimate::of(data, compressed);
+  if (cost) {
+    spent += cost->cost();
+  } else {
+    charge(data);
+  }
   return data;
 }
 
@@ -780,9 +799,7 @@ void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_
   }
   if (!content) fail(zip_strerror(za));
   // The estimate that reading the copy will make, from the same bytes.
-  const std::uint64_t left = kMaxMainPartMemory - parts_cost;
-  if (!MemoryEstimate::cannot_exceed(main_xml.size(), compressed_size, left) &&
-      MemoryEstimate::of(main_xml, compressed_size) > left) {
+  if (MemoryEstimate::exceeds(main_xml, compressed_size, kMaxMainPartMemory - parts_cost)) {
     zip_source_free(content);
     fail("填写后的主文档部件结构过于庞大（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) +
          " MB 内存），不写入副本");

@@ -25,13 +25,13 @@ class PackageError : public std::runtime_error {
 // must not exhaust memory), and of the small package parts that locate it.
 inline constexpr std::uint64_t kMaxMainPartSize = 256ull << 20;
 inline constexpr std::uint64_t kMaxSmallPartSize = 16ull << 20;
-// Largest memory that reading and filling one main part may take, estimated
-// from its markup as it is inflated, before it is parsed (MemoryEstimate):
-// the parsed document is many times the size of its XML. A main part
-// estimated above it is refused, and so are package relationships and
-// content types whose parsed form alone would pass it. A main part that a
-// fill makes is estimated the same way and not written when the reader would
-// refuse it.
+// Largest memory that the parts a template is read by may take: the package
+// relationships, the content types, and the main part read and filled. Each
+// is estimated from its markup as it is inflated, before it is parsed
+// (MemoryEstimate), since the parsed form is many times the size of the XML;
+// the three estimates together must stay within it, or the package is
+// refused. A main part that a fill makes is estimated the same way and not
+// written when reading the copy would refuse it.
 inline constexpr std::uint64_t kMaxMainPartMemory = 512ull << 20;
 
 class Package {
