@@ -1,108 +1,278 @@
 // Measures the peak memory and time of counting and filling one template, in
-// a child process each, so that every peak is that operation's own:
+// a child process each (this program run again), so that every peak is that
+// operation's own, and prints beside it what the package reader estimates
+// its main part to take (MemoryEstimate, the estimate that refuses what
+// would pass 512 MB):
 //
 //   bench_memory
 //
-// Templates: a Word-like document with a ~30 MB main part (short runs with
-// full character formatting, revision ids on every paragraph), and a crafted
-// 350 KB package whose main part inflates into 250 MB of empty paragraphs.
-// The first must be read and filled; the second must be refused quickly,
-// with little memory.
+// Templates that must be read and filled, each of a size that costs a few
+// hundred MB:
+// - word-like: short runs with full character formatting and revision ids on
+//   every paragraph, as Word writes a contract (40 MB of main part);
+// - per-char: one run per character, as converters from other formats write
+//   (24 MB); per-char-rpr: the same, each run with its own font;
+// - empty-paragraphs: nothing but empty paragraphs (20 MB);
+// - attributes: paragraphs carrying 24 attributes each (40 MB);
+// - deep: one paragraph nested a million elements deep;
+// - one-paragraph: 20 MB of runs of one character in a single paragraph,
+//   which a fill replaces in;
+// - markers: a million distinct markers, counted one by one;
+// - repeated: one text element holding {a} 666,000 times, filled with a
+//   value holding a tab and a line feed; the copy that fill makes would be
+//   refused by the reader, so the fill refuses to write it;
+// - stored-media: a small main part beside 128 MB stored as it is, whose
+//   fill writes the copy into its file as it is made.
+// Packages that must be refused quickly, with little memory:
+// - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
+//   paragraphs;
+// - crafted-parts: a ~50 KB package whose _rels/.rels and
+//   [Content_Types].xml inflate into 16 MB of empty elements and text each.
+//
+// A last table puts each shape's estimate beside its measured peaks and gives
+// the ratio of the estimate to the larger of the two.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "docx_fixture.h"
 #include "utils/document_processor.h"
+#include "utils/docx/memory_estimate.h"
 
 namespace fx = quernly::fixture;
 
 namespace {
 
-// A body of about `bytes` bytes written the way Word writes a contract.
-std::string word_like_body(std::size_t bytes) {
-  static const char* const kWords[] = {"甲方", "乙方", "合同", "货物", "数量", "单价", "交付", "验收",
-                                       "付款", "违约", "责任", "争议", "解决", "协商", "双方", "签字"};
+// One paragraph of about `bytes` bytes of runs of one character each: the
+// paragraphs of per_char_body joined, so the marker {甲方} stands in it
+// about every 20 paragraphs' worth of text.
+std::string one_paragraph_body(std::size_t bytes) {
+  const std::string body = fx::per_char_body(bytes);
+  std::string joined = "<w:p>";
+  joined.reserve(body.size());
+  for (std::size_t at = body.find("<w:r>"); at != std::string::npos;) {
+    const std::size_t end = body.find("</w:p>", at);
+    joined.append(body, at, end - at);
+    at = body.find("<w:r>", end);
+  }
+  return joined + "</w:p>";
+}
+
+// `count` distinct markers, 1,000 to a paragraph.
+std::string distinct_markers_body(std::size_t count) {
   std::string body;
-  body.reserve(bytes + 4096);
-  unsigned seed = 12345;
-  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  auto rsid = [&] {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "00%06X", next() & 0xffffff);
-    return std::string(buf);
-  };
-  for (int i = 0; body.size() < bytes; ++i) {
-    body += "<w:p w:rsidR=\"" + rsid() + "\" w:rsidRDefault=\"" + rsid() + "\" w:rsidP=\"" + rsid() +
-            "\"><w:pPr><w:spacing w:line=\"360\" w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\" "
-            "w:firstLine=\"480\"/><w:rPr><w:rFonts w:ascii=\"宋体\" w:hAnsi=\"宋体\"/><w:sz w:val=\"24\"/>"
-            "</w:rPr></w:pPr>";
-    const int runs = 3 + static_cast<int>(next() % 10);
-    for (int r = 0; r < runs; ++r) {
-      std::string text;
-      for (int w = 0, n = 1 + static_cast<int>(next() % 4); w < n; ++w) text += kWords[next() % 16];
-      if (i % 40 == 0 && r == 0) text += "{甲方}";
-      body += "<w:r w:rsidRPr=\"" + rsid() +
-              "\"><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
-              "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr><w:t>" +
-              text + "</w:t></w:r>";
-    }
-    body += "</w:p>";
+  for (std::size_t i = 0; i < count; i += 1000) {
+    std::string text;
+    for (std::size_t m = i; m < i + 1000 && m < count; ++m) text += "{m" + std::to_string(m) + "}";
+    body += fx::p(fx::r(text));
   }
   return body;
 }
 
-// Runs `op` in a child process and prints its outcome, peak memory and time.
-void measure(const char* label, const char* what, const std::function<void()>& op) {
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Paragraphs with 24 attributes each (values of eight hexadecimal digits,
+// as revision ids) and one short run.
+std::string attributes_body(std::size_t bytes) {
+  unsigned seed = 12345;
+  std::string body;
+  body.reserve(bytes + 4096);
+  for (int i = 0; body.size() < bytes; ++i) {
+    body += "<w:p";
+    for (int a = 0; a < 24; ++a) {
+      char value[16];
+      seed = seed * 1103515245u + 12345u;
+      std::snprintf(value, sizeof value, "%08X", seed);
+      body += " w:a" + std::to_string(a) + "=\"" + value + "\"";
+    }
+    body += i % 40 == 0 ? "><w:r><w:t>{甲方}</w:t></w:r></w:p>" : "><w:r><w:t>合同条款</w:t></w:r></w:p>";
+  }
+  return body;
+}
+
+// One paragraph whose run lies `depth` elements deep.
+std::string deep_body(std::size_t depth) {
+  return "<w:p><w:r><w:t>{甲方}</w:t></w:r>" + repeated("<w:smartTag>", depth) + "<w:r><w:t>深</w:t></w:r>" +
+         repeated("</w:smartTag>", depth) + "</w:p>";
+}
+
+// A child process: runs one operation on a fresh process image, so that its
+// peak is the operation's own and none of the parent's memory.
+//   --count PATH            count the markers of PATH
+//   --fill PATH OUT NAME VALUE   fill PATH into OUT, NAME given VALUE
+int child(int argc, char** argv) {
+  const std::string op = argv[1];
+  std::string outcome = "ok";
+  try {
+    if (op == "--count" && argc == 3) {
+      quernly::get_marker_counts(argv[2]);
+    } else if (op == "--fill" && argc == 6) {
+      quernly::replace_markers(argv[2], {{argv[4], argv[5]}}, argv[3]);
+    } else if (op != "--nothing") {
+      return 2;
+    }
+  } catch (const quernly::EngineError& e) {
+    std::fputs((std::string("refused (") + e.what() + ")").c_str(), stdout);
+    return 3;
+  }
+  std::fputs(outcome.c_str(), stdout);
+  return 0;
+}
+
+struct Peak {
+  double mb = 0;
+  bool refused = false;
+};
+
+// Runs this program with `args` and prints the child's outcome, its peak
+// memory and the time.
+Peak measure(const std::string& label, const char* what, std::vector<std::string> args) {
+  std::printf("%-17s %-6s ", label.c_str(), what);
   std::fflush(stdout);
+  args.insert(args.begin(), "bench_memory");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    try {
-      op();
-      std::printf("%-10s %-6s ok      ", label, what);
-    } catch (const quernly::EngineError& e) {
-      const std::string msg = e.what();
-      std::printf("%-10s %-6s refused ", label, what);
-      std::fputs(("(" + msg + ") ").c_str(), stdout);
-    }
-    std::fflush(stdout);
-    _exit(0);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
   }
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("peak %7.1f MB  %6.2f s\n", usage.ru_maxrss / 1024.0, seconds);
+  const double mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::printf("  peak %7.1f MB  %6.2f s\n", mb, seconds);
+  return {mb, WIFEXITED(status) && WEXITSTATUS(status) == 3};
 }
+
+// The estimate of the main part of the package at `path`, and its size.
+std::pair<double, double> main_part_estimate(const std::string& path) {
+  for (const auto& entry : fx::read_package(path)) {
+    if (entry.name != "word/document.xml") continue;
+    const auto estimate = quernly::docx::MemoryEstimate::of(entry.data, entry.raw.size());
+    return {static_cast<double>(estimate) / 1048576.0, entry.data.size() / 1048576.0};
+  }
+  return {0, 0};
+}
+
+struct Shape {
+  std::string label;
+  std::string path;
+  std::pair<std::string, std::string> value;
+  bool read_copy = false;  // also count the filled copy
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return child(argc, argv);
   const std::string dir = fx::make_temp_dir();
-
-  const std::string word_like = dir + "/word-like.docx";
+  const std::pair<std::string, std::string> party{"甲方", "东方贸易有限公司"};
+  std::vector<Shape> shapes;
+  auto add = [&](const std::string& label, const std::string& body,
+                 std::pair<std::string, std::string> value = {}, bool copy = false) {
+    Shape shape{label, dir + "/" + label + ".docx", value.first.empty() ? party : value, copy};
+    fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));
+    shapes.push_back(std::move(shape));
+  };
+  add("word-like", fx::word_like_body(40u << 20));
+  add("per-char", fx::per_char_body(24u << 20));
+  add("per-char-rpr", fx::per_char_body(24u << 20, "<w:rFonts w:hint=\"eastAsia\"/>"));
+  add("empty-paragraphs", repeated("<w:p/>", (20u << 20) / 6));
+  add("attributes", attributes_body(40u << 20));
+  add("deep", deep_body(1'000'000));
+  add("one-paragraph", one_paragraph_body(20u << 20));
+  add("markers", distinct_markers_body(1'000'000));
+  add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
   {
-    const std::string xml = fx::document_xml(word_like_body(30u << 20));
-    std::printf("word-like: main part %zu bytes\n", xml.size());
-    fx::write_package(word_like, fx::package_parts(xml));
+    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+    std::string media(std::size_t{128} << 20, '\0');
+    unsigned seed = 7;
+    for (char& c : media) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    parts.push_back({"word/media/video.bin", std::move(media), true});
+    shapes.push_back({"stored-media", dir + "/stored-media.docx", party, false});
+    fx::write_package(shapes.back().path, parts);
   }
+
   const std::string crafted = dir + "/crafted.docx";
   fx::write_repeating_package(crafted, "<w:p/>", 250'000'000 / 6);
-  std::printf("crafted: package %ju bytes, main part about 250 MB\n",
-              static_cast<std::uintmax_t>(std::filesystem::file_size(crafted)));
-
-  for (const auto& [label, path] : {std::pair{"word-like", word_like}, std::pair{"crafted", crafted}}) {
-    measure(label, "count", [&] { quernly::get_marker_counts(path); });
-    measure(label, "fill", [&] { quernly::replace_markers(path, {{"甲方", "东方贸易有限公司"}}, dir + "/out.docx"); });
+  const std::string crafted_parts = dir + "/crafted-parts.docx";
+  {
+    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+    for (auto& part : parts) {
+      if (part.name != "_rels/.rels" && part.name != "[Content_Types].xml") continue;
+      const std::string_view closing = part.name == "_rels/.rels" ? "</Relationships>" : "</Types>";
+      part.data.insert(part.data.rfind(closing), repeated("<a/>x", ((16u << 20) - part.data.size()) / 5));
+    }
+    fx::write_raw_package(crafted_parts, parts);
   }
+  std::printf("crafted           package %7.1f KB, main part 250 MB of empty paragraphs\n",
+              std::filesystem::file_size(crafted) / 1024.0);
+  std::printf("crafted-parts     package %7.1f KB, _rels/.rels and [Content_Types].xml 16 MB each\n",
+              std::filesystem::file_size(crafted_parts) / 1024.0);
+  const double floor = measure("(nothing)", "-", {"--nothing"}).mb;
+
+  struct Row {
+    std::string label;
+    double size, estimate;
+    Peak count, fill;
+    bool filled = true;  // a fill was measured
+  };
+  std::vector<Row> rows;
+  const std::string out = dir + "/out.docx";
+  for (const auto& shape : shapes) {
+    const auto [estimate, size] = main_part_estimate(shape.path);
+    std::printf("\n%-17s main part %5.1f MB, estimate %6.1f MB\n", shape.label.c_str(), size, estimate);
+    Row row{shape.label, size, estimate, {}, {}};
+    row.count = measure(shape.label, "count", {"--count", shape.path});
+    row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, shape.value.first, shape.value.second});
+    rows.push_back(row);
+    if (shape.read_copy && std::filesystem::exists(out)) {
+      const auto [copy_estimate, copy_size] = main_part_estimate(out);
+      Row copy{shape.label + " copy", copy_size, copy_estimate, {}, {}, false};
+      std::printf("%-17s main part %5.1f MB, estimate %6.1f MB\n", copy.label.c_str(), copy_size, copy_estimate);
+      copy.count = measure(copy.label, "count", {"--count", out});
+      rows.push_back(copy);
+    }
+    std::filesystem::remove(out);
+  }
+  std::printf("\n");
+  for (const auto& [label, path] : {std::pair{"crafted", crafted}, std::pair{"crafted-parts", crafted_parts}}) {
+    measure(label, "count", {"--count", path});
+    measure(label, "fill", {"--fill", path, out, party.first, party.second});
+  }
+
+  // The ratio of the estimate to the larger peak; to the count's peak where
+  // the fill was refused (its peak is that of the values it brought in), and
+  // none for a main part too small to matter.
+  std::printf("\nestimate beside the peaks, in MB (a child that does nothing peaks at %.1f MB)\n", floor);
+  std::printf("%-17s %8s %9s %9s %9s %7s\n", "shape", "part", "estimate", "count", "fill", "ratio");
+  for (const auto& row : rows) {
+    char fill[16] = "-";
+    if (row.filled) std::snprintf(fill, sizeof fill, row.fill.refused ? "(%.1f)" : "%.1f", row.fill.mb);
+    char ratio[16] = "-";
+    const double peak = row.filled && !row.fill.refused ? std::max(row.count.mb, row.fill.mb) : row.count.mb;
+    if (row.estimate >= 1) std::snprintf(ratio, sizeof ratio, "%.2f", row.estimate / peak);
+    std::printf("%-17s %8.1f %9.1f %9.1f %9s %7s\n", row.label.c_str(), row.size, row.estimate, row.count.mb, fill,
+                ratio);
+  }
+  std::printf("(a fill in brackets was refused)\n");
   std::filesystem::remove_all(dir);
   return 0;
 }

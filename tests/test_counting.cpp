@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "docx_fixture.h"
 #include "test_support.h"
 #include "utils/document_processor.h"
 #include "utils/docx/document.h"
+#include "utils/docx/memory_estimate.h"
 #include "utils/docx/package.h"
 
 namespace fx = quernly::fixture;
@@ -428,5 +430,165 @@ TEST(PackageIntegrity, RefusesAMainPartTooLargeToParse) {
     e = capture([&] { quernly::replace_markers(dir.file(c.name), {}, dir.file("out.docx")); });
     EXPECT_EQ(std::string(e.what()).rfind("处理文档失败: ", 0), 0u) << e.what();
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+  }
+}
+
+// Each entry of a zip archive has data of its own. A crafted package can list
+// thousands of entries at the same deflated data (a copy would hold it once
+// per entry: a few hundred KB become gigabytes), or declare an entry's data to
+// run over the entries after it or into the central directory. Such a
+// package is refused as damaged, by counting and filling alike, and filling
+// writes nothing.
+TEST(PackageIntegrity, RefusesEntriesWhoseDataOverlap) {
+  auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+  parts.push_back({"word/media/zeros.bin", std::string(std::size_t{1} << 20, '\0')});
+  using D = fx::Damage;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> write;
+    std::string reason;  // "" when not refused
+  };
+  const Case cases[] = {
+      {"intact.docx", [&](const std::string& path) { fx::write_raw_package(path, parts); }, ""},
+      {"shared.docx",
+       [&](const std::string& path) { fx::write_package_with_aliases(path, parts, "word/media/zeros.bin", 2000); },
+       "不是有效的 Word 文档包（部件 word/media/zeros.bin 与 copy/1.bin 的数据重叠）"},
+      {"over-the-next.docx",
+       [&](const std::string& path) {
+         fx::write_raw_package(path, parts, "word/_rels/document.xml.rels", D::ReachesDirectory);
+       },
+       "不是有效的 Word 文档包（部件 word/_rels/document.xml.rels 与 word/styles.xml 的数据重叠）"},
+      {"into-the-directory.docx",
+       [&](const std::string& path) {
+         fx::write_raw_package(path, parts, "word/media/zeros.bin", D::ReachesIntoDirectory);
+       },
+       "不是有效的 Word 文档包（部件 word/media/zeros.bin 的数据超出了文件的范围）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    c.write(path);
+    ASSERT_LT(std::filesystem::file_size(path), 200u << 10);
+    if (c.reason.empty()) {
+      EXPECT_EQ(quernly::get_markers(path), std::vector<std::string>{"甲方"});
+      quernly::replace_markers(path, {{"甲方", "东方"}}, dir.file("out.docx"));
+      EXPECT_TRUE(quernly::get_markers(dir.file("out.docx")).empty());
+      continue;
+    }
+    auto e = capture([&] { quernly::get_marker_counts(path); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()), "读取文档失败: " + c.reason);
+    e = capture([&] { quernly::replace_markers(path, {{"甲方", "东方"}}, dir.file("out.docx")); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()), "处理文档失败: " + c.reason);
+    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{c.name});
+  }
+}
+
+// The package relationships and the content types are parsed as well, one
+// after the other and before the main part, and the three share the bound.
+// A part inflating into millions of elements is read while the three fit
+// together; two such parts together would pass the bound, and are refused
+// while the second is inflated.
+TEST(PackageIntegrity, RelationshipsAndContentTypesShareTheMemoryBound) {
+  const auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+  // About 265 MB once parsed: two nodes and five bytes for every five bytes.
+  std::string junk;
+  for (std::size_t i = 0; i < (std::size_t{19} << 20) / 10; ++i) junk += "<a/>x";
+  auto stuffed = [&](std::vector<fx::Part> parts, std::string_view name, std::string_view closing) {
+    for (auto& part : parts) {
+      if (part.name == name) part.data.insert(part.data.rfind(closing), junk);
+    }
+    return parts;
+  };
+  const auto relationships = stuffed(parts, "_rels/.rels", "</Relationships>");
+  const auto both = stuffed(relationships, "[Content_Types].xml", "</Types>");
+  struct Case {
+    std::string name;
+    std::vector<fx::Part> parts;
+    bool refused;
+  } cases[] = {
+      {"relationships.docx", relationships, false},
+      {"both.docx", both, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(c.name);
+    fx::write_package(path, c.parts);
+    ASSERT_LT(std::filesystem::file_size(path), 200u << 10);
+    if (!c.refused) {
+      EXPECT_EQ(quernly::get_markers(path), std::vector<std::string>{"甲方"});
+      continue;
+    }
+    const std::string reason = "文档包中的 [Content_Types].xml 结构过于庞大（读取它需要超过 512 MB 内存），拒绝读取";
+    EXPECT_EQ(std::string(capture([&] { quernly::get_marker_counts(path); }).what()), "读取文档失败: " + reason);
+    EXPECT_EQ(std::string(capture([&] { quernly::replace_markers(path, {}, dir.file("out.docx")); }).what()),
+              "处理文档失败: " + reason);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+  }
+}
+
+// The bound refuses only what would really pass it. A 25 MB main part of one
+// run per character (the shape converters write) takes about 260 MB to read
+// and fill, and is read, filled, and its copy read back.
+TEST(MemoryBound, ReadsAndFillsATemplateOfOneRunPerCharacter) {
+  TempDir dir;
+  const std::string path = dir.file("converted.docx");
+  const std::string body = fx::per_char_body(std::size_t{25} << 20);
+  std::size_t paragraphs = 0;
+  for (std::size_t at = body.find("<w:p>"); at != std::string::npos; at = body.find("<w:p>", at + 1)) ++paragraphs;
+  fx::write_package(path, fx::package_parts(fx::document_xml(body)));
+
+  const auto counts = quernly::get_marker_counts(path);
+  EXPECT_EQ(as_list(counts), (std::vector<std::pair<std::string, int>>{
+                                 {"甲方", static_cast<int>((paragraphs + 19) / 20)}}));
+  quernly::replace_markers(path, {{"甲方", "东方"}}, dir.file("out.docx"));
+  EXPECT_TRUE(quernly::get_marker_counts(dir.file("out.docx")).empty());
+}
+
+// The estimate follows what the parser makes of the bytes: text inside
+// comments, CDATA sections, processing instructions and quoted attribute
+// values makes no elements, and a part in UTF-16 is read through its markup.
+TEST(MemoryBound, TheEstimateCountsWhatTheParserMakes) {
+  using E = quernly::docx::MemoryEstimate;
+  const std::string para = "<w:p><w:r><w:t>{a}</w:t></w:r></w:p>";
+  // Elements p, r, t and one text node; one paragraph of one piece of three
+  // text bytes, one of them a '{'.
+  const std::uint64_t para_cost = 4 * E::kNodeCost + E::kParagraphCost + 3 * E::kTextByteCost + E::kMarkerCost +
+                                  E::kPieceCost + 3 * E::kPieceTextByteCost;
+  auto bytes = [](const std::string& xml) { return xml.size() * E::kByteCost; };
+  auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::string xml;
+    std::uint64_t compressed;
+    std::uint64_t expected;
+  } cases[] = {
+      {"empty paragraph", "<w:p/>", 0, E::kNodeCost + E::kParagraphCost + bytes("<w:p/>")},
+      {"a paragraph of one run", para, 0, para_cost + bytes(para)},
+      {"compressed bytes count twice", para, 1000, para_cost + bytes(para) + 1000 * E::kCompressedByteCost},
+      {"attributes, one holding '>' and '/'", "<w:p w:a=\">\" w:b='/'/>", 0,
+       E::kNodeCost + 2 * E::kAttributeCost + E::kParagraphCost + bytes("<w:p w:a=\">\" w:b='/'/>")},
+      {"a comment", "<!-- " + para + " -> --->", 0, E::kNodeCost + bytes("<!-- " + para + " -> --->")},
+      {"a processing instruction", "<?pi " + para + " ?>", 0, E::kNodeCost + bytes("<?pi " + para + " ?>")},
+      {"a CDATA section is text", "<![CDATA[" + para + "]]>", 0,
+       E::kNodeCost + (8 + para.size()) * E::kTextByteCost + E::kMarkerCost + bytes("<![CDATA[" + para + "]]>")},
+      {"nested paragraphs count with the outer one",
+       "<w:p><w:r><w:t>a</w:t></w:r><w:p/><w:p><w:r><w:tab/></w:r></w:p><w:r><w:br/></w:r></w:p>", 0,
+       10 * E::kNodeCost + 3 * E::kParagraphCost + E::kTextByteCost + 3 * E::kPieceCost +
+           E::kPieceTextByteCost +
+           bytes("<w:p><w:r><w:t>a</w:t></w:r><w:p/><w:p><w:r><w:tab/></w:r></w:p><w:r><w:br/></w:r></w:p>")},
+      {"UTF-16", utf16(para), 0, para_cost + 2 * bytes(para)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(E::of(c.xml, c.compressed), c.expected) << c.what;
+    // The fast bound that spares most parts the full estimate stays above it.
+    EXPECT_GE(E::bound(c.xml, c.compressed), c.expected) << c.what;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,6 +325,84 @@ TEST(WriteFileAtomic, ReplacesContentAndKeepsPermissionBits) {
     EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"a.docx"});
     fs::remove(path);
   }
+}
+
+// Data that a producer makes goes into the temporary file as it is made, so
+// the whole of it is never held in memory. A write may move back to fill in
+// what it left open (a header) and on again; the file in place holds exactly
+// what was written.
+TEST(WriteFileAtomic, AProducerWritesIntoTheTemporaryFileAsItGoes) {
+  TempDir tmp;
+  const std::string path = tmp / "out.docx";
+  write_bytes(path, "old");
+  std::string expected;
+  platform::write_file_atomic(path, [&](platform::OutputFile& out) {
+    auto put = [&](const std::string& data) {
+      EXPECT_TRUE(out.write(data.data(), data.size()));
+      expected.replace(out.position() - data.size(), data.size(), data);
+    };
+    put("HEAD");
+    for (int i = 0; i < 48; ++i) put(std::string(std::size_t{64} << 10, static_cast<char>('a' + i % 26)));
+    // 3 MB made, most of it in the temporary file already; the old file stands.
+    const auto names = entries_of(tmp.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string temp = names[0] == "out.docx" ? names[1] : names[0];
+    EXPECT_TRUE(platform::is_atomic_temp_name(temp, "out.docx")) << temp;
+    EXPECT_GE(fs::file_size(tmp / temp), std::uintmax_t{2} << 20);
+    EXPECT_EQ(read_bytes(path), "old");
+    // Back to fill in the header, into the middle across what was written
+    // and what was not yet, past the end, and on at the end.
+    out.seek(0);
+    put("head");
+    out.seek(out.size() - 1000);
+    put(std::string(300'000, 'y'));
+    out.seek(out.size());
+    put("tail");
+    EXPECT_EQ(out.size(), expected.size());
+  });
+  EXPECT_EQ(read_bytes(path), expected);
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"out.docx"});
+}
+
+// A producer that fails leaves the file in place as it was and no temporary
+// file, and its error passes on. A write that the system refuses fails with
+// the system's reason, whatever the producer made of it.
+TEST(WriteFileAtomic, AFailedProducerOrWriteLeavesTheFileAsItWas) {
+  TempDir tmp;
+  const std::string path = tmp / "a.docx";
+  write_bytes(path, "old");
+  try {
+    platform::write_file_atomic(path, [](platform::OutputFile& out) {
+      out.write("new", 3);
+      throw std::runtime_error("made nothing");
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "made nothing");
+  }
+  EXPECT_EQ(read_bytes(path), "old");
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"a.docx"});
+
+  // A file size limit refuses the write.
+  const auto status = run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      platform::write_file_atomic(path, [](platform::OutputFile& out) {
+        const std::string data(std::size_t{2} << 20, 'x');
+        if (!out.write(data.data(), data.size())) throw std::runtime_error("the producer's own error");
+      });
+    } catch (const platform::FileError& e) {
+      return std::string(e.what()) == "无法写入文件: " + path + ": File too large" ? 0 : 2;
+    } catch (...) {
+      return 3;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_bytes(path), "old");
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"a.docx"});
 }
 
 TEST(WriteFileAtomic, EmptyDataGivesAnEmptyFile) {

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,6 +439,112 @@ TEST(ReplaceOutput, CreatesFoldersReplacesFilesAndNeverLeavesADamagedCopy) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+// What a fill writes reads back: a copy whose main part the reader would
+// refuse as too large to parse is not written, and the fill says why. Here
+// the value brings 2.2 million '{' into the copy, each of which the reader
+// counts as a possible marker; with a tenth of them the copy is written and
+// reads back.
+TEST(ReplaceOutput, WritesNoCopyThatCouldNotBeReadBack) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 2200; ++i) text += "{a}";
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r(text)));
+  struct Case {
+    std::size_t braces;
+    bool written;
+  } cases[] = {{100, true}, {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.braces);
+    const FieldValues values{{"a", std::string(c.braces, '{')}};
+    const std::string out = dir.file("out.docx");
+    if (c.written) {
+      quernly::replace_markers(dir.file("t.docx"), values, out);
+      EXPECT_TRUE(quernly::get_marker_counts(out).empty());
+      std::filesystem::remove(out);
+      continue;
+    }
+    const auto e = capture([&] { quernly::replace_markers(dir.file("t.docx"), values, out); });
+    EXPECT_EQ(e.kind(), ErrorKind::General);
+    EXPECT_EQ(std::string(e.what()),
+              "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本");
+    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+    quernly::PreparedTemplate prepared(dir.file("t.docx"));
+    EXPECT_EQ(std::string(capture([&] { prepared.fill(values, out); }).what()), e.what());
+    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+  }
+}
+
+// A copy that cannot be written whole (here a file size limit stops it) fails
+// with the system's reason, and neither the copy nor its temporary file is
+// left; the copy is written as it is made, so the limit stops it half-way.
+TEST(ReplaceOutput, ACopyThatCannotBeWrittenFailsWithTheSystemsReason) {
+  TempDir dir;
+  auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{a}"))));
+  std::string noise(std::size_t{4} << 20, '\0');
+  unsigned seed = 1;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  parts.push_back({"word/media/noise.bin", noise, true});
+  fx::write_package(dir.file("t.docx"), parts);
+  const std::string out = dir.file("out.docx");
+  const auto status = fx::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      quernly::replace_markers(dir.file("t.docx"), {{"a", "1"}}, out);
+    } catch (const EngineError& e) {
+      return std::string(e.what()) == "处理文档失败: 无法写入文件: " + out + ": File too large" ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+}
+
+// The copy goes into its temporary file as it is made: a fill needs memory for
+// the template and its main part, not for a second copy of the package. A
+// template of 64 MB (a video stored in it) is filled with the address space
+// limited to 40 MB more than the process and the template take; holding the
+// copy would need 64 MB more. Run in a child; skipped under sanitizers, whose
+// allocators map memory of their own.
+TEST(ReplaceOutput, TheCopyIsWrittenAsItIsMadeNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+#endif
+#endif
+  TempDir dir;
+  constexpr std::size_t kVideo = std::size_t{64} << 20;
+  auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{a}"))));
+  std::string video(kVideo, '\0');
+  unsigned seed = 7;
+  for (char& c : video) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  parts.push_back({"word/media/video.bin", video, true});
+  fx::write_package(dir.file("t.docx"), parts);
+  video = {};
+  parts.clear();
+  const std::string out = dir.file("out.docx");
+  const auto status = fx::run_in_child(
+      [&] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const auto in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{in_use + kVideo + (40 << 20), in_use + kVideo + (40 << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+          quernly::replace_markers(dir.file("t.docx"), {{"a", "1"}}, out);
+        } catch (const EngineError&) {
+          return 1;
+        }
+        return 0;
+      },
+      std::chrono::seconds(30));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fx::read_entry(out, "word/media/video.bin").size(), kVideo);
 }
 
 // A template read once, counted and then filled (the command line's batch):

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <utility>
 #include <random>
@@ -306,7 +307,82 @@ std::string read_named_file(const std::string& path, std::size_t max_size) {
   return data;
 }
 
+namespace {
+
+// Writes smaller than this are gathered before they reach the file. Below
+// the C library's threshold for mapping blocks apart, so that the buffer of
+// each file comes from the heap and leaves it as it found it.
+constexpr std::size_t kOutputBuffer = std::size_t(1) << 16;
+
+}  // namespace
+
+OutputFile::OutputFile(int fd) : fd_(fd) {}
+
+bool OutputFile::put(std::uint64_t at, const char* data, std::size_t size) noexcept {
+  written_ = true;
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    data += n;
+    at += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::flush() noexcept {
+  if (error_ != 0) return false;
+  const std::size_t n = buffered_;
+  buffered_ = 0;
+  return n == 0 || put(buffer_start_, buffer_.get(), n);
+}
+
+bool OutputFile::write(const void* data, std::size_t size) noexcept {
+  if (error_ != 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  // Bytes that continue or overwrite the buffered ones, and fit, join them.
+  const bool joins = buffered_ > 0 && position_ >= buffer_start_ && position_ <= buffer_start_ + buffered_ &&
+                     position_ - buffer_start_ + size <= kOutputBuffer;
+  if (!joins) {
+    if (!flush()) return false;
+    if (!buffer_ && size < kOutputBuffer) buffer_.reset(new (std::nothrow) char[kOutputBuffer]);
+    if (!buffer_ || size >= kOutputBuffer) {
+      if (!put(position_, bytes, size)) return false;
+      position_ += size;
+      size_ = std::max(size_, position_);
+      return true;
+    }
+    buffer_start_ = position_;
+  }
+  const auto at = static_cast<std::size_t>(position_ - buffer_start_);
+  std::memcpy(buffer_.get() + at, bytes, size);
+  buffered_ = std::max(buffered_, at + size);
+  position_ += size;
+  size_ = std::max(size_, position_);
+  return true;
+}
+
+bool OutputFile::clear() noexcept {
+  buffered_ = 0;
+  position_ = 0;
+  size_ = 0;
+  if (error_ != 0) return false;
+  if (written_ && ::ftruncate(fd_, 0) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 void write_file_atomic(const std::string& path, std::string_view data) {
+  write_file_atomic(path, [data](OutputFile& out) { out.write(data.data(), data.size()); });
+}
+
+void write_file_atomic(const std::string& path, const std::function<void(OutputFile&)>& produce) {
   // A link stays where it is; the file it names is the one replaced.
   const std::string target = resolve_links(path, FileAction::WriteFile);
   const std::string folder = parent_path(target);
@@ -348,16 +424,18 @@ void write_file_atomic(const std::string& path, std::string_view data) {
     throw FileError(FileAction::WriteFile, err, path);
   };
 
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  {
+    OutputFile out(fd);
+    try {
+      produce(out);
+    } catch (...) {
+      // A failed write is the reason, whatever the producer made of it.
+      if (out.error() != 0) fail(out.error());
+      ::close(fd);
+      remove_tmp();
+      throw;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (!out.flush()) fail(out.error());
   }
   // After the data: a write by an unprivileged user clears the set-id bits.
   if (replacing) {

@@ -5,7 +5,10 @@
 // backslash is an ordinary character of a file name.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -138,6 +141,55 @@ std::string read_named_file(const std::string& path, std::size_t max_size);
 // Throws FileError on failure; the temporary file is removed then. While the
 // temporary file is written, the writer holds an exclusive flock on it.
 void write_file_atomic(const std::string& path, std::string_view data);
+
+// The new file that write_file_atomic fills from a producer, as the data is
+// made. Data goes in at a position that can move back, so that a header is
+// filled in once what follows it is known. Writes are gathered in a buffer
+// of its own and reach the file in large pieces. A write that fails keeps the
+// system's error and fails every later one; write_file_atomic then reports
+// that error.
+class OutputFile {
+ public:
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes `size` bytes at the position and moves past them. False when the
+  // write failed.
+  bool write(const void* data, std::size_t size) noexcept;
+  // Moves the position; a later write there may lie before the end or past
+  // it.
+  void seek(std::uint64_t position) noexcept { position_ = position; }
+  std::uint64_t position() const noexcept { return position_; }
+  // The end of what was written.
+  std::uint64_t size() const noexcept { return size_; }
+  // Empties the file.
+  bool clear() noexcept;
+  // The system's error of the first write that failed; 0 when none did.
+  int error() const noexcept { return error_; }
+
+ private:
+  friend void write_file_atomic(const std::string&, const std::function<void(OutputFile&)>&);
+  explicit OutputFile(int fd);
+  bool flush() noexcept;
+  bool put(std::uint64_t at, const char* data, std::size_t size) noexcept;
+
+  int fd_;
+  std::uint64_t position_ = 0;
+  std::uint64_t size_ = 0;
+  int error_ = 0;
+  bool written_ = false;  // bytes have reached the file
+  // Bytes not yet in the file, which belong at buffer_start_ on.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  std::uint64_t buffer_start_ = 0;
+};
+
+// write_file_atomic for data that `produce` writes into the new file as it
+// makes it, so that the whole data is never held in memory. When `produce`
+// throws, or a write fails, the temporary file is removed and the error is
+// passed on: a failed write as FileError with the system's reason (whatever
+// `produce` threw then), anything else as thrown.
+void write_file_atomic(const std::string& path, const std::function<void(OutputFile&)>& produce);
 
 // True when `name` is the name write_file_atomic gives its temporary file for
 // a file named `base`: "." + base + "." + eight hexadecimal digits + ".tmp".

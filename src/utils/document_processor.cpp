@@ -144,8 +144,11 @@ std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const Fie
   for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements)) {
     left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
-  const std::string bytes = state.package.bytes_with_main_part(state.document.serialize());
-  platform::write_file_atomic(output_path, bytes);
+  const std::string main_xml = state.document.serialize();
+  // The package goes into the output's temporary file as it is made.
+  platform::write_file_atomic(output_path, [&](platform::OutputFile& file) {
+    state.package.write_with_main_part(main_xml, file);
+  });
   return left_names;
 }
 

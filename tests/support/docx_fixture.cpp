@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,72 @@ std::string tbl(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
+namespace {
+
+constexpr const char* kWords[] = {"甲方", "乙方", "合同", "货物", "数量", "单价", "交付", "验收",
+                                  "付款", "违约", "责任", "争议", "解决", "协商", "双方", "签字"};
+
+struct Random {
+  unsigned seed = 12345;
+  unsigned next() { return seed = seed * 1103515245u + 12345u; }
+  std::string rsid() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "00%06X", next() & 0xffffff);
+    return buf;
+  }
+};
+
+}  // namespace
+
+std::string word_like_body(std::size_t bytes) {
+  Random rnd;
+  std::string body;
+  body.reserve(bytes + 4096);
+  for (int i = 0; body.size() < bytes; ++i) {
+    body += "<w:p w:rsidR=\"" + rnd.rsid() + "\" w:rsidRDefault=\"" + rnd.rsid() + "\" w:rsidP=\"" + rnd.rsid() +
+            "\"><w:pPr><w:spacing w:line=\"360\" w:lineRule=\"auto\"/><w:ind w:firstLineChars=\"200\" "
+            "w:firstLine=\"480\"/><w:rPr><w:rFonts w:ascii=\"宋体\" w:hAnsi=\"宋体\"/><w:sz w:val=\"24\"/>"
+            "</w:rPr></w:pPr>";
+    const int runs = 3 + static_cast<int>(rnd.next() % 10);
+    for (int r = 0; r < runs; ++r) {
+      std::string text;
+      for (int w = 0, n = 1 + static_cast<int>(rnd.next() % 4); w < n; ++w) text += kWords[rnd.next() % 16];
+      if (i % 40 == 0 && r == 0) text += "{甲方}";
+      body += "<w:r w:rsidRPr=\"" + rnd.rsid() +
+              "\"><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
+              "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr><w:t>" +
+              text + "</w:t></w:r>";
+    }
+    body += "</w:p>";
+  }
+  return body;
+}
+
+std::string per_char_body(std::size_t bytes, std::string_view rpr) {
+  Random rnd;
+  std::string open = "<w:r>";
+  if (!rpr.empty()) open += "<w:rPr>" + std::string(rpr) + "</w:rPr>";
+  open += "<w:t>";
+  const std::string close = "</w:t></w:r>";
+  std::string body;
+  body.reserve(bytes + 4096);
+  for (int i = 0; body.size() < bytes; ++i) {
+    body += "<w:p>";
+    std::string chars;
+    while (chars.size() < 60 * 3) chars += kWords[rnd.next() % 16];
+    if (i % 20 == 0) chars.replace(30, 0, "{甲方}");
+    for (std::size_t at = 0; at < chars.size();) {
+      const std::size_t n = static_cast<unsigned char>(chars[at]) < 0x80 ? 1 : 3;
+      body += open;
+      body.append(chars, at, n);
+      body += close;
+      at += n;
+    }
+    body += "</w:p>";
+  }
+  return body;
+}
+
 std::vector<Part> package_parts(std::string document, std::string_view main_content_type) {
   std::vector<Part> parts;
   std::string types =
@@ -219,6 +286,9 @@ void put32(std::string& out, unsigned long v) {
   put16(out, static_cast<unsigned>((v >> 16) & 0xffff));
 }
 
+// How far an entry's declared compressed size reaches.
+enum class Reach { Own, Directory, IntoDirectory };
+
 // One entry as it is written: compressed content, checksum and sizes.
 struct RawEntry {
   std::string name;
@@ -226,6 +296,7 @@ struct RawEntry {
   unsigned long crc = 0;
   unsigned long size = 0;  // uncompressed
   unsigned method = 0;
+  Reach reach = Reach::Own;
 };
 
 // Deflates the concatenation of `pieces` (each repeated as often as its count
@@ -269,6 +340,11 @@ RawEntry deflate_pieces(std::string name, const std::vector<std::pair<std::strin
 }
 
 RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content) {
+  if (damaged && (how == Damage::ReachesDirectory || how == Damage::ReachesIntoDirectory)) {
+    RawEntry entry = raw_entry(part, false);
+    entry.reach = how == Damage::ReachesDirectory ? Reach::Directory : Reach::IntoDirectory;
+    return entry;
+  }
   if (!part.stored && !damaged) return deflate_pieces(part.name, {{part.data, 1}});
   if (damaged && how != Damage::Content) {
     RawEntry entry = part.stored ? RawEntry{part.name, part.data, 0, part.data.size(), 0}
@@ -294,45 +370,71 @@ RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content)
   return entry;
 }
 
-void write_raw_entries(const std::string& path, const std::vector<RawEntry>& entries) {
+// Writes the entries as a zip archive. An entry with `reach` declares a
+// compressed size that runs past its own data: up to the central directory
+// (over the entries after it), or one byte into the directory. Each alias
+// is one more central directory record, under its own name, for the entry
+// at that index: the same local header, sizes and checksum.
+void write_raw_entries(const std::string& path, const std::vector<RawEntry>& entries,
+                       const std::vector<std::pair<std::string, std::size_t>>& aliases = {}) {
+  // Where each entry's local header and data stand.
+  std::vector<unsigned long> offsets;
+  unsigned long directory_offset = 0;
+  for (const auto& entry : entries) {
+    offsets.push_back(directory_offset);
+    directory_offset += 30 + entry.name.size() + entry.bytes.size();
+  }
+  auto declared_size = [&](std::size_t i) -> unsigned long {
+    const auto& entry = entries[i];
+    const unsigned long data = offsets[i] + 30 + entry.name.size();
+    switch (entry.reach) {
+      case Reach::Directory: return directory_offset - data;
+      case Reach::IntoDirectory: return directory_offset - data + 1;
+      case Reach::Own: break;
+    }
+    return entry.bytes.size();
+  };
+  auto common = [&](std::string& header, std::size_t i, const std::string& name) {
+    const auto& entry = entries[i];
+    put16(header, 20);      // version needed
+    put16(header, 0x0800);  // names are UTF-8
+    put16(header, entry.method);
+    put16(header, 0);       // time
+    put16(header, 0x21);    // date: 1980-01-01
+    put32(header, entry.crc);
+    put32(header, declared_size(i));
+    put32(header, entry.size);
+    put16(header, static_cast<unsigned>(name.size()));
+    put16(header, 0);       // extra field length
+  };
   std::string out;
   std::string directory;
-  for (const auto& entry : entries) {
-    const unsigned long offset = out.size();
-    auto common = [&](std::string& header) {
-      put16(header, 20);      // version needed
-      put16(header, 0x0800);  // names are UTF-8
-      put16(header, entry.method);
-      put16(header, 0);       // time
-      put16(header, 0x21);    // date: 1980-01-01
-      put32(header, entry.crc);
-      put32(header, entry.bytes.size());
-      put32(header, entry.size);
-      put16(header, static_cast<unsigned>(entry.name.size()));
-      put16(header, 0);       // extra field length
-    };
-    put32(out, 0x04034b50);
-    common(out);
-    out += entry.name;
-    out += entry.bytes;
-
+  auto central = [&](std::size_t i, const std::string& name) {
     put32(directory, 0x02014b50);
     put16(directory, 20);  // version made by
-    common(directory);
+    common(directory, i, name);
     put16(directory, 0);   // comment length
     put16(directory, 0);   // disk number
     put16(directory, 0);   // internal attributes
     put32(directory, 0);   // external attributes
-    put32(directory, offset);
-    directory += entry.name;
+    put32(directory, offsets[i]);
+    directory += name;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    put32(out, 0x04034b50);
+    common(out, i, entries[i].name);
+    out += entries[i].name;
+    out += entries[i].bytes;
+    central(i, entries[i].name);
   }
-  const unsigned long directory_offset = out.size();
+  for (const auto& [name, index] : aliases) central(index, name);
+  const std::size_t records = entries.size() + aliases.size();
   out += directory;
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
-  put16(out, static_cast<unsigned>(entries.size()));
-  put16(out, static_cast<unsigned>(entries.size()));
+  put16(out, static_cast<unsigned>(records));
+  put16(out, static_cast<unsigned>(records));
   put32(out, directory.size());
   put32(out, directory_offset);
   put16(out, 0);
@@ -347,6 +449,20 @@ void write_raw_package(const std::string& path, const std::vector<Part>& parts, 
   std::vector<RawEntry> entries;
   for (const auto& part : parts) entries.push_back(raw_entry(part, !damaged.empty() && part.name == damaged, how));
   write_raw_entries(path, entries);
+}
+
+void write_package_with_aliases(const std::string& path, const std::vector<Part>& parts, std::string_view shared,
+                                std::size_t count) {
+  std::vector<RawEntry> entries;
+  std::size_t index = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    entries.push_back(raw_entry(parts[i], false));
+    if (parts[i].name == shared) index = i;
+  }
+  if (index == parts.size()) throw std::runtime_error("no part " + std::string(shared));
+  std::vector<std::pair<std::string, std::size_t>> aliases;
+  for (std::size_t i = 0; i < count; ++i) aliases.emplace_back("copy/" + std::to_string(i + 1) + ".bin", index);
+  write_raw_entries(path, entries, aliases);
 }
 
 void write_repeating_package(const std::string& path, std::string_view body_piece, std::size_t count) {

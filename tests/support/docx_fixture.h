@@ -35,6 +35,16 @@ std::string p(std::string_view runs, std::string_view ppr = {});
 std::string r(std::string_view text, std::string_view rpr = {});
 std::string tbl(const std::vector<std::vector<std::string>>& rows);  // cell XML = tc content
 
+// Bodies of about `bytes` bytes in the shapes other programs write, for
+// templates of a realistic size. Word-like: paragraphs with revision ids and
+// paragraph properties, of 3 to 12 short runs with full character formatting
+// ({甲方} in every 40th paragraph). Per character: paragraphs of 60
+// characters, each in a run of its own with `rpr` as its properties, as
+// converters from other formats write ({甲方} in every 20th paragraph, split
+// the same way).
+std::string word_like_body(std::size_t bytes);
+std::string per_char_body(std::size_t bytes, std::string_view rpr = {});
+
 // The parts of a minimal package whose main part is word/document.xml.
 std::vector<Part> package_parts(std::string document, std::string_view main_content_type = kMainContentType);
 
@@ -59,9 +69,17 @@ enum class Damage {
   Compressed,      // bytes in the middle of its deflated data changed
   DeclaredShorter, // its declared (uncompressed) size one byte short of its content
   DeclaredLonger,  // its declared size one byte more than its content
+  ReachesDirectory,      // its declared compressed size reaches over the entries after it, up to the directory
+  ReachesIntoDirectory,  // its declared compressed size reaches one byte into the central directory
 };
 void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {},
                        Damage how = Damage::Content);
+
+// Writes the parts as write_raw_package does, and lists the entry of the part
+// `shared` `count` more times in the central directory, under the names
+// copy/1.bin, copy/2.bin, ...: entries that all point at the same data.
+void write_package_with_aliases(const std::string& path, const std::vector<Part>& parts, std::string_view shared,
+                                std::size_t count);
 
 // Writes a minimal package (as minimal_parts) whose body holds `count` copies
 // of `body_piece`. The main part is deflated as it is generated, so a small

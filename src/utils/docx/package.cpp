@@ -12,8 +12,10 @@
 #include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/paths.h"
+#include "utils/docx/memory_estimate.h"
 #include "utils/text_utils.h"
 
 namespace quernly::docx {
@@ -101,9 +103,9 @@ zip_int64_t deflated_source_callback(void* userdata, void* data, zip_uint64_t le
   }
 }
 
-// A source holding `xml` deflated; nullptr (with the archive's error set)
-// when libzip cannot make one.
-zip_source_t* deflated_source(zip_t* za, std::string_view xml) {
+// A source holding `xml` deflated, whose compressed size it sets; nullptr
+// (with the archive's error set) when libzip cannot make one.
+zip_source_t* deflated_source(zip_t* za, std::string_view xml, std::uint64_t& compressed_size) {
   auto d = std::make_unique<DeflatedData>();
   zip_error_init(&d->error);
   libdeflate_compressor* compressor = main_part_compressor();
@@ -111,6 +113,7 @@ zip_source_t* deflated_source(zip_t* za, std::string_view xml) {
   d->data.reset(new char[bound]);
   d->data_size = libdeflate_deflate_compress(compressor, xml.data(), xml.size(), d->data.get(), bound);
   if (d->data_size == 0) throw PackageError("压缩主文档部件失败");
+  compressed_size = d->data_size;
   d->size = xml.size();
   d->crc = static_cast<zip_uint32_t>(libdeflate_crc32(0, xml.data(), xml.size()));
   d->mtime = std::time(nullptr);
@@ -146,65 +149,6 @@ bool find_entry(zip_t* za, std::string_view name, zip_uint64_t& index) {
   }
   return false;
 }
-
-// What reading a main part costs in memory, estimated from its bytes before
-// any of it is parsed. The document tree takes far more room than the XML:
-// every element and every stretch of text becomes a node, every attribute a
-// record, and the engine keeps lists of paragraphs and runs beside them. A
-// small package can inflate into millions of empty elements, so the cost is
-// counted while the part is inflated and reading stops once it exceeds
-// kMaxMainPartMemory.
-//
-// Each count is an upper bound of what the parser makes: an element, comment
-// or processing instruction begins with '<' not followed by '/', a text node
-// follows a '>' not followed by '<', an attribute holds a '='. Every marker
-// begins with '{', and counting keeps one entry per marker name.
-class MemoryEstimate {
- public:
-  // Per element or text node: the node itself and the engine's lists.
-  static constexpr std::uint64_t kNodeCost = 128;
-  // Per attribute.
-  static constexpr std::uint64_t kAttributeCost = 48;
-  // Per '{': an entry of the marker counts.
-  static constexpr std::uint64_t kMarkerCost = 192;
-  // Per byte of XML: the parsed buffer, the text read from it, what
-  // replacement builds along the way and the serialised copy.
-  static constexpr std::uint64_t kByteCost = 6;
-
-  // True when a part of `size` bytes stays within the bound whatever it
-  // holds: no byte adds more than a marker's cost and its own.
-  static bool cannot_exceed(std::uint64_t size) { return size <= kMaxMainPartMemory / (kMarkerCost + kByteCost); }
-
-  // Takes in the bytes [0, end) of `data`; the last byte is held back until
-  // the byte after it is known, unless `final`.
-  void scan(std::string_view data, std::size_t end, bool final) {
-    const std::size_t stop = final ? end : (end == 0 ? 0 : end - 1);
-    for (; scanned_ < stop; ++scanned_) {
-      const char c = data[scanned_];
-      const bool last = scanned_ + 1 >= end;
-      if (c == '<') {
-        if (last || data[scanned_ + 1] != '/') cost_ += kNodeCost;
-      } else if (c == '>') {
-        if (!last && data[scanned_ + 1] != '<') cost_ += kNodeCost;
-      } else if (c == '=') {
-        cost_ += kAttributeCost;
-      } else if (c == '{') {
-        cost_ += kMarkerCost;
-      }
-    }
-    cost_ += (stop - counted_bytes_) * kByteCost;
-    counted_bytes_ = stop;
-    if (cost_ > kMaxMainPartMemory) {
-      throw PackageError("主文档部件的结构过于庞大（读取它需要超过 " +
-                         std::to_string(kMaxMainPartMemory >> 20) + " MB 内存），拒绝读取");
-    }
-  }
-
- private:
-  std::size_t scanned_ = 0;
-  std::size_t counted_bytes_ = 0;
-  std::uint64_t cost_ = 0;
-};
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -250,12 +194,28 @@ std::optional<std::string> read_deflated_entry(zip_t* za, zip_uint64_t index, co
   return data;
 }
 
+// The message that refuses a part whose estimate passes the bound.
+std::string too_large(std::string_view what, bool main_part) {
+  const std::string need = "（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) + " MB 内存），拒绝读取";
+  return main_part ? "主文档部件的结构过于庞大" + need : "文档包中的 " + std::string(what) + " 结构过于庞大" + need;
+}
+
+// Parts up to this size are inflated whole before they are estimated; a
+// larger one is estimated as its bytes arrive, so that a crafted one that
+// inflates into hundreds of MB stops early.
+constexpr std::uint64_t kInflatedWhole = 64ull << 20;
+
 // Reads entry `index` whole. The read goes on until libzip reports the end
 // of the entry: only then does it compare the content with the entry's
 // checksum, and only then would an entry longer than declared show.
-// With `estimate`, the bytes are estimated as they arrive.
-std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what,
-                       MemoryEstimate* estimate = nullptr) {
+//
+// The parts that are parsed share one memory budget, kMaxMainPartMemory:
+// `spent` holds the estimate of those read before (MemoryEstimate), and the
+// part's own estimate is added to it; a part whose estimate passes what is
+// left is refused. Only the parts read before the main part need their
+// estimate itself; of the main part it is enough to know that it fits.
+std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what, bool main_part,
+                       std::uint64_t& spent) {
   auto failure = [&](const std::string& reason) {
     return PackageError("无法读取文档包中的 " + std::string(what) + ": " + reason);
   };
@@ -266,12 +226,25 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
     throw PackageError("文档包中的 " + std::string(what) + " 过大（解压后 " + std::to_string(st.size) +
                        " 字节），拒绝读取");
   }
-  // The content never grows past its declared size (see below), so a small
-  // part needs no estimate: that is every ordinary template.
-  if (estimate && MemoryEstimate::cannot_exceed(st.size)) estimate = nullptr;
-  // Without an estimate, an ordinary deflated part is inflated in one go.
-  if (!estimate) {
-    if (auto data = read_deflated_entry(za, index, st)) return std::move(*data);
+  const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
+  const std::uint64_t left = kMaxMainPartMemory - spent;
+  auto charge = [&](const std::string& data) {
+    if (main_part) {
+      if (MemoryEstimate::exceeds(data, compressed, left)) throw PackageError(too_large(what, true));
+      return;
+    }
+    const std::uint64_t cost = MemoryEstimate::of(data, compressed);
+    if (cost > left) throw PackageError(too_large(what, false));
+    spent += cost;
+  };
+  // The content never grows past its declared size (see below). An ordinary
+  // deflated part is inflated in one go.
+  std::optional<MemoryEstimate> cost;
+  if (!MemoryEstimate::cannot_exceed(st.size, compressed, left) && st.size > kInflatedWhole) {
+    cost.emplace(compressed);
+  } else if (auto data = read_deflated_entry(za, index, st)) {
+    charge(*data);
+    return std::move(*data);
   }
   zip_file_t* f = zip_fopen_index(za, index, 0);
   if (!f) throw failure(zip_strerror(za));
@@ -306,18 +279,21 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
       zip_fclose(f);
       throw failure("内容比声明的长度长");
     }
-    if (estimate) {
-      try {
-        estimate->scan(data, data.size(), false);
-      } catch (...) {
+    if (cost) {
+      cost->scan(std::string_view(data).substr(got));
+      if (cost->cost() > left) {
         zip_fclose(f);
-        throw;
+        throw PackageError(too_large(what, main_part));
       }
     }
   }
   zip_fclose(f);
   if (data.size() != size) throw PackageError("文档包中的 " + std::string(what) + " 不完整");
-  if (estimate) estimate->scan(data, data.size(), true);
+  if (cost) {
+    spent += cost->cost();
+  } else {
+    charge(data);
+  }
   return data;
 }
 
@@ -337,6 +313,137 @@ void check_unique_names(zip_t* za) {
     }
     if (!seen.insert(std::move(key)).second) {
       throw PackageError(std::string("不是有效的 Word 文档包（部件 ") + name + " 出现了不止一次）");
+    }
+  }
+}
+
+// Little-endian fields of the archive's records.
+std::uint64_t field(std::string_view bytes, std::uint64_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+struct CentralDirectory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t entries = 0;
+};
+
+// The central directory that the end of the archive names. libzip looks for
+// the end record in the archive's last 64 KB and may choose among several;
+// a package where more than one record there could name a directory is
+// refused, so the directory found here is the one libzip reads.
+CentralDirectory find_central_directory(std::string_view bytes) {
+  constexpr std::uint64_t kEndSize = 22;
+  constexpr std::uint64_t kLocatorSize = 20;
+  constexpr std::uint64_t kSearched = 0xFFFF + kEndSize + kLocatorSize;
+  const std::uint64_t size = bytes.size();
+  const PackageError unclear("不是有效的 Word 文档包（无法确定它的目录）");
+  if (size < kEndSize) throw unclear;
+  std::optional<CentralDirectory> found;
+  constexpr std::string_view kEndSignature("PK\x05\x06", 4);
+  for (std::uint64_t at = bytes.find(kEndSignature, size > kSearched ? size - kSearched : 0);
+       at != std::string_view::npos && at + kEndSize <= size; at = bytes.find(kEndSignature, at + 1)) {
+    CentralDirectory cd{field(bytes, at + 16, 4), field(bytes, at + 12, 4), field(bytes, at + 10, 2)};
+    bool names_one = false;
+    if (at >= kLocatorSize && field(bytes, at - kLocatorSize, 4) == 0x07064b50) {
+      // ZIP64: the locator names the ZIP64 end record, which names the directory.
+      const std::uint64_t record = field(bytes, at - kLocatorSize + 8, 8);
+      names_one = true;
+      if (record > size || size - record < 56 || field(bytes, record, 4) != 0x06064b50) throw unclear;
+      cd = {field(bytes, record + 48, 8), field(bytes, record + 40, 8), field(bytes, record + 32, 8)};
+    }
+    // A directory lies before its end record and starts with a central header.
+    const bool fits = cd.offset <= at && cd.size <= at - cd.offset;
+    names_one = names_one || (fits && (cd.entries == 0 || (cd.offset + 4 <= size &&
+                                                           field(bytes, cd.offset, 4) == 0x02014b50)));
+    if (!names_one) continue;
+    if (found || !fits) throw unclear;
+    found = cd;
+  }
+  if (!found) throw unclear;
+  return *found;
+}
+
+// The entries' data must lie apart, each inside the file before the central
+// directory. libzip does not see to it: entries of a crafted package can
+// share their data, and a copy would hold that data once per entry, so that
+// a package of a few hundred KB is copied into gigabytes. Each entry's span
+// runs from its local header to the end of its compressed data; the spans of
+// a sound archive neither overlap nor reach into the directory (which is
+// also why their compressed sizes never add up to more than the file holds).
+// The directory is read here as libzip read it: it holds as many entries,
+// and entry by entry the compressed sizes are the ones libzip reports.
+void check_entries_apart(zip_t* za, std::string_view bytes) {
+  const CentralDirectory cd = find_central_directory(bytes);
+  const PackageError unclear("不是有效的 Word 文档包（无法确定它的目录）");
+  const auto count = static_cast<std::uint64_t>(zip_get_num_entries(za, 0));
+  if (cd.entries != count) throw unclear;
+  auto name_of = [&](zip_uint64_t index) {
+    const char* name = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
+    return std::string(name ? name : "");
+  };
+  struct Span {
+    std::uint64_t start, end;
+    zip_uint64_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(static_cast<std::size_t>(count));
+  std::uint64_t at = cd.offset;
+  const std::uint64_t directory_end = cd.offset + cd.size;
+  for (zip_uint64_t index = 0; index < count; ++index) {
+    if (directory_end - at < 46 || field(bytes, at, 4) != 0x02014b50) throw unclear;
+    std::uint64_t compressed = field(bytes, at + 20, 4);
+    const std::uint64_t size = field(bytes, at + 24, 4);
+    const std::uint64_t name_size = field(bytes, at + 28, 2);
+    const std::uint64_t extra_size = field(bytes, at + 30, 2);
+    const std::uint64_t comment_size = field(bytes, at + 32, 2);
+    std::uint64_t local = field(bytes, at + 42, 4);
+    const std::uint64_t record = 46 + name_size + extra_size + comment_size;
+    if (directory_end - at < record) throw unclear;
+    // ZIP64 values stand in the extra field, in this order, for those whose
+    // field holds all ones.
+    for (std::uint64_t e = at + 46 + name_size, end = e + extra_size; end - e >= 4;) {
+      const std::uint64_t id = field(bytes, e, 2);
+      const std::uint64_t length = field(bytes, e + 2, 2);
+      if (end - e - 4 < length) break;
+      if (id == 0x0001) {
+        std::uint64_t v = e + 4;
+        const std::uint64_t v_end = v + length;
+        auto take = [&](std::uint64_t& value) {
+          if (v_end - v < 8) throw unclear;
+          value = field(bytes, v, 8);
+          v += 8;
+        };
+        std::uint64_t skipped = 0;
+        if (size == 0xFFFFFFFF) take(skipped);
+        if (compressed == 0xFFFFFFFF) take(compressed);
+        if (local == 0xFFFFFFFF) take(local);
+        break;
+      }
+      e += 4 + length;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != compressed) {
+      throw unclear;
+    }
+    // The local header, then the compressed data.
+    const PackageError outside("不是有效的 Word 文档包（部件 " + name_of(index) + " 的数据超出了文件的范围）");
+    if (local > cd.offset || cd.offset - local < 30 || field(bytes, local, 4) != 0x04034b50) throw outside;
+    const std::uint64_t data = local + 30 + field(bytes, local + 26, 2) + field(bytes, local + 28, 2);
+    if (data > cd.offset || cd.offset - data < compressed) throw outside;
+    spans.push_back({local, data + compressed, index});
+    at += record;
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) {
+      throw PackageError("不是有效的 Word 文档包（部件 " + name_of(spans[i - 1].index) + " 与 " +
+                         name_of(spans[i].index) + " 的数据重叠）");
     }
   }
 }
@@ -399,24 +506,85 @@ zip_t* open_archive(const std::string& bytes, std::string_view failure) {
   return za;
 }
 
+// Where a new archive goes: bytes written at a position that can move back
+// (libzip fills in an entry's local header once its data is written).
+class ArchiveOutput {
+ public:
+  virtual ~ArchiveOutput() = default;
+  virtual bool write(const void* data, std::size_t size) = 0;
+  virtual void seek(std::uint64_t position) = 0;
+  virtual std::uint64_t position() const = 0;
+  virtual std::uint64_t size() const = 0;
+  virtual bool clear() = 0;
+  // The system's error of a failed write; 0 when there is none.
+  virtual int error() const { return 0; }
+};
+
+// A new archive held in memory.
+class StringOutput final : public ArchiveOutput {
+ public:
+  explicit StringOutput(std::size_t expected) { out_.reserve(expected); }
+  bool write(const void* data, std::size_t size) override {
+    const auto end = static_cast<std::size_t>(position_) + size;
+    if (out_.size() < end) out_.resize(end);
+    std::memcpy(out_.data() + position_, data, size);
+    position_ = end;
+    return true;
+  }
+  void seek(std::uint64_t position) override { position_ = position; }
+  std::uint64_t position() const override { return position_; }
+  std::uint64_t size() const override { return out_.size(); }
+  bool clear() override {
+    out_.clear();
+    position_ = 0;
+    return true;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::uint64_t position_ = 0;
+};
+
+// A new archive written into a file as it is made.
+class FileOutput final : public ArchiveOutput {
+ public:
+  explicit FileOutput(platform::OutputFile& file) : file_(file) {}
+  bool write(const void* data, std::size_t size) override { return file_.write(data, size); }
+  void seek(std::uint64_t position) override { file_.seek(position); }
+  std::uint64_t position() const override { return file_.position(); }
+  std::uint64_t size() const override { return file_.size(); }
+  bool clear() override { return file_.clear(); }
+  int error() const override { return file_.error(); }
+
+ private:
+  platform::OutputFile& file_;
+};
+
 // A zip source for writing a new archive beside an existing one: it reads
-// `in` (owned by the caller) and writes into `out`, which it owns. It offers
-// no cloning, so libzip writes the whole archive afresh into `out`.
+// `in` (owned by the caller) and writes into `out`. It offers no cloning, so
+// libzip writes the whole archive afresh into `out`, and copies the
+// unchanged entries' compressed bytes from `in` as they are.
 struct ArchiveWriter {
-  explicit ArchiveWriter(std::string_view bytes) : in(bytes) { zip_error_init(&error); }
+  ArchiveWriter(std::string_view bytes, ArchiveOutput& output) : in(bytes), out(output) { zip_error_init(&error); }
   ~ArchiveWriter() { zip_error_fini(&error); }
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
   std::string_view in;
-  std::string out;
+  ArchiveOutput& out;
   zip_uint64_t read_pos = 0;
-  zip_uint64_t write_pos = 0;
   bool committed = false;
   zip_error_t error;
 
   static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     return static_cast<ArchiveWriter*>(user)->handle(data, len, cmd);
+  }
+
+  // A failed write, told to libzip with the system's reason.
+  zip_int64_t write_failed() {
+    zip_error_set(&error, ZIP_ER_WRITE, out.error());
+    return -1;
   }
 
   zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -461,34 +629,26 @@ struct ArchiveWriter {
       case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(read_pos);
       case ZIP_SOURCE_BEGIN_WRITE:
-        out.clear();
-        out.reserve(in.size());
-        write_pos = 0;
-        return 0;
-      case ZIP_SOURCE_WRITE: {
-        const auto n = static_cast<std::size_t>(len);
-        if (out.size() < write_pos + n) out.resize(static_cast<std::size_t>(write_pos) + n);
-        std::memcpy(out.data() + write_pos, data, n);
-        write_pos += n;
-        return static_cast<zip_int64_t>(n);
-      }
+        return out.clear() ? 0 : write_failed();
+      case ZIP_SOURCE_WRITE:
+        if (!out.write(data, static_cast<std::size_t>(len))) return write_failed();
+        return static_cast<zip_int64_t>(len);
       case ZIP_SOURCE_SEEK_WRITE: {
-        const zip_int64_t pos = zip_source_seek_compute_offset(write_pos, out.size(), data, len, &error);
+        const zip_int64_t pos = zip_source_seek_compute_offset(out.position(), out.size(), data, len, &error);
         if (pos < 0) return -1;
-        write_pos = static_cast<zip_uint64_t>(pos);
+        out.seek(static_cast<zip_uint64_t>(pos));
         return 0;
       }
       case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(write_pos);
+        return static_cast<zip_int64_t>(out.position());
       case ZIP_SOURCE_COMMIT_WRITE:
-        // From now on the source reads what was written.
+        // Nothing is read after this: libzip closes the archive.
         committed = true;
-        in = out;
+        in = {};
         read_pos = 0;
         return 0;
       case ZIP_SOURCE_ROLLBACK_WRITE:
         out.clear();
-        write_pos = 0;
         return 0;
       case ZIP_SOURCE_REMOVE:
         // An archive left without entries: never the case for a package.
@@ -521,54 +681,69 @@ Package Package::from_bytes(std::string bytes) {
   return pkg;
 }
 
-void Package::load() {
-  Archive za(open_archive(bytes_, "不是有效的 Word 文档包（"));
-  check_unique_names(za.get());
+namespace {
 
-  // The package relationships name the main part.
+// The main part's name, as the package relationships give it. Their parsed
+// form is let go before the main part is read.
+std::string main_part_name(zip_t* za, std::uint64_t& spent) {
   zip_uint64_t rels_index = 0;
-  if (!find_entry(za.get(), "_rels/.rels", rels_index)) {
+  if (!find_entry(za, "_rels/.rels", rels_index)) {
     throw PackageError("不是有效的 Word 文档包（缺少 _rels/.rels）");
   }
-  const auto rels = parse_small_xml(read_entry(za.get(), rels_index, kMaxSmallPartSize, "_rels/.rels"),
-                                    "_rels/.rels");
-  std::string main_name;
+  const auto rels = parse_small_xml(
+      read_entry(za, rels_index, kMaxSmallPartSize, "_rels/.rels", false, spent), "_rels/.rels");
   for (auto rel : rels.document_element().children()) {
     if (local_name(rel) != "Relationship") continue;
     const std::string_view type = rel.attribute("Type").value();
     if (type == kOfficeDocumentRel || type == kOfficeDocumentRelStrict) {
-      main_name = part_name_from_target(rel.attribute("Target").value());
-      break;
+      return part_name_from_target(rel.attribute("Target").value());
     }
   }
+  return {};
+}
+
+// The content type that [Content_Types].xml gives the part `name`.
+std::string content_type_of(zip_t* za, const std::string& name, std::uint64_t& spent) {
+  zip_uint64_t types_index = 0;
+  if (!find_entry(za, "[Content_Types].xml", types_index)) {
+    throw PackageError("不是有效的 Word 文档包（缺少 [Content_Types].xml）");
+  }
+  const auto types = parse_small_xml(
+      read_entry(za, types_index, kMaxSmallPartSize, "[Content_Types].xml", false, spent),
+      "[Content_Types].xml");
+  const std::string part_uri = "/" + name;
+  for (auto node : types.document_element().children()) {
+    if (local_name(node) == "Override" && equals_ascii_ignore_case(node.attribute("PartName").value(), part_uri)) {
+      return node.attribute("ContentType").value();
+    }
+  }
+  const std::string ext = platform::extension(name);
+  for (auto node : types.document_element().children()) {
+    if (local_name(node) == "Default" && !ext.empty() &&
+        equals_ascii_ignore_case(node.attribute("Extension").value(), std::string_view(ext).substr(1))) {
+      return node.attribute("ContentType").value();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void Package::load() {
+  Archive za(open_archive(bytes_, "不是有效的 Word 文档包（"));
+  check_unique_names(za.get());
+  check_entries_apart(za.get(), bytes_);
+
+  // The package relationships name the main part.
+  // The parts are read in this order, and so are those of every copy: the
+  // copy's main part is held to what the first two leave of the budget.
+  std::uint64_t spent = 0;
+  const std::string main_name = main_part_name(za.get(), spent);
   if (main_name.empty()) throw PackageError("不是有效的 Word 文档包（找不到主文档部件）");
 
   // Only a document body is a template; a Word template or a macro-enabled
   // document under a .docx name is refused.
-  zip_uint64_t types_index = 0;
-  if (!find_entry(za.get(), "[Content_Types].xml", types_index)) {
-    throw PackageError("不是有效的 Word 文档包（缺少 [Content_Types].xml）");
-  }
-  const auto types = parse_small_xml(
-      read_entry(za.get(), types_index, kMaxSmallPartSize, "[Content_Types].xml"), "[Content_Types].xml");
-  std::string content_type;
-  const std::string part_uri = "/" + main_name;
-  for (auto node : types.document_element().children()) {
-    if (local_name(node) == "Override" && equals_ascii_ignore_case(node.attribute("PartName").value(), part_uri)) {
-      content_type = node.attribute("ContentType").value();
-      break;
-    }
-  }
-  if (content_type.empty()) {
-    const std::string ext = platform::extension(main_name);
-    for (auto node : types.document_element().children()) {
-      if (local_name(node) == "Default" && !ext.empty() &&
-          equals_ascii_ignore_case(node.attribute("Extension").value(), std::string_view(ext).substr(1))) {
-        content_type = node.attribute("ContentType").value();
-        break;
-      }
-    }
-  }
+  const std::string content_type = content_type_of(za.get(), main_name, spent);
   if (content_type != kWordMainContentType) {
     throw PackageError("不是 Word 文档，主文档部件的内容类型为 '" + content_type + "'");
   }
@@ -577,17 +752,28 @@ void Package::load() {
     throw PackageError("不是有效的 Word 文档包（缺少主文档部件 " + main_name + "）");
   }
   main_name_ = zip_get_name(za.get(), main_index_, ZIP_FL_ENC_GUESS);
-  MemoryEstimate estimate;
-  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, &estimate);
+  parts_cost_ = spent;
+  main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, true, spent);
 }
 
-std::string Package::bytes_with_main_part(std::string_view main_xml) const {
+namespace {
+
+// Writes into `output` the package `bytes` with the entry `main_index`
+// replaced by `main_xml`. `parts_cost`: the estimate of the parts read
+// before the main part.
+void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_t parts_cost,
+                   std::string_view main_xml, ArchiveOutput& output) {
+  // A main part the reader would refuse is not written: every copy the
+  // engine writes reads back.
+  if (main_xml.size() > kMaxMainPartSize) {
+    throw PackageError("填写后的主文档部件过大（" + std::to_string(main_xml.size()) + " 字节），不写入副本");
+  }
   // The archive is opened for writing over a source that reads the template's
-  // bytes and writes the new archive into memory of its own; libzip neither
-  // owns nor frees either. libzip writes every unchanged entry with its
-  // compressed bytes as they are. (Writing through a buffer source instead
-  // lets some libzip versions share and free the caller's buffer.)
-  ArchiveWriter writer(bytes_);
+  // bytes and writes the new archive into `output`; libzip neither owns nor
+  // frees either. libzip writes every unchanged entry with its compressed
+  // bytes as they are. (Writing through a buffer source instead lets some
+  // libzip versions share and free the caller's buffer.)
+  ArchiveWriter writer(bytes, output);
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_function_create(&ArchiveWriter::callback, &writer, &err);
@@ -605,22 +791,41 @@ std::string Package::bytes_with_main_part(std::string_view main_xml) const {
   };
 
   zip_source_t* content = nullptr;
+  std::uint64_t compressed_size = 0;
   try {
-    content = deflated_source(za, main_xml);
+    content = deflated_source(za, main_xml, compressed_size);
   } catch (const PackageError& e) {
     fail(e.what());
   }
   if (!content) fail(zip_strerror(za));
-  if (zip_file_replace(za, main_index_, content, 0) != 0) {
+  // The estimate that reading the copy will make, from the same bytes.
+  if (MemoryEstimate::exceeds(main_xml, compressed_size, kMaxMainPartMemory - parts_cost)) {
+    zip_source_free(content);
+    fail("填写后的主文档部件结构过于庞大（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) +
+         " MB 内存），不写入副本");
+  }
+  if (zip_file_replace(za, main_index, content, 0) != 0) {
     zip_source_free(content);
     fail(zip_strerror(za));
   }
-  if (zip_set_file_compression(za, main_index_, ZIP_CM_DEFLATE, kMainPartDeflateLevel) != 0) {
+  if (zip_set_file_compression(za, main_index, ZIP_CM_DEFLATE, kMainPartDeflateLevel) != 0) {
     fail(zip_strerror(za));
   }
   if (zip_close(za) != 0) fail(zip_strerror(za));
   if (!writer.committed) throw PackageError("新文档包未能写完");
-  return std::move(writer.out);
+}
+
+}  // namespace
+
+void Package::write_with_main_part(std::string_view main_xml, platform::OutputFile& file) const {
+  FileOutput output(file);
+  write_package(bytes_, main_index_, parts_cost_, main_xml, output);
+}
+
+std::string Package::bytes_with_main_part(std::string_view main_xml) const {
+  StringOutput output(bytes_.size());
+  write_package(bytes_, main_index_, parts_cost_, main_xml, output);
+  return output.take();
 }
 
 }  // namespace quernly::docx

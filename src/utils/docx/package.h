@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace quernly::platform {
+class OutputFile;
+}
+
 namespace quernly::docx {
 
 // A package that cannot be read or written. The message is shown to users
@@ -21,9 +25,13 @@ class PackageError : public std::runtime_error {
 // must not exhaust memory), and of the small package parts that locate it.
 inline constexpr std::uint64_t kMaxMainPartSize = 256ull << 20;
 inline constexpr std::uint64_t kMaxSmallPartSize = 16ull << 20;
-// Largest memory that reading and filling one main part may take, estimated
-// from its markup before it is parsed: the parsed document is many times the
-// size of its XML. A main part estimated above it is refused.
+// Largest memory that the parts a template is read by may take: the package
+// relationships, the content types, and the main part read and filled. Each
+// is estimated from its markup as it is inflated, before it is parsed
+// (MemoryEstimate), since the parsed form is many times the size of the XML;
+// the three estimates together must stay within it, or the package is
+// refused. A main part that a fill makes is estimated the same way and not
+// written when reading the copy would refuse it.
 inline constexpr std::uint64_t kMaxMainPartMemory = 512ull << 20;
 
 class Package {
@@ -36,8 +44,11 @@ class Package {
   // Hands the main part's XML, as stored, over to the caller (once).
   std::string take_main_part() { return std::move(main_xml_); }
 
-  // The bytes of a package equal to this one except that its main part
-  // holds `main_xml`.
+  // Writes into `file`, as it is made, a package equal to this one except
+  // that its main part holds `main_xml`. Refuses (PackageError) a main part
+  // that reading the package back would refuse.
+  void write_with_main_part(std::string_view main_xml, platform::OutputFile& file) const;
+  // The same package, held in memory.
   std::string bytes_with_main_part(std::string_view main_xml) const;
 
  private:
@@ -47,6 +58,8 @@ class Package {
   std::string bytes_;
   std::string main_name_;
   std::uint64_t main_index_ = 0;
+  // The memory estimate of the parts read before the main part.
+  std::uint64_t parts_cost_ = 0;
   std::string main_xml_;
 };
 
