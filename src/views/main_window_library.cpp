@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include "utils/workspace_record.h"
 #include "views/dialogs.h"
 #include "views/field_area.h"
 #include "views/main_window.h"
@@ -12,7 +13,6 @@
 
 namespace quernly {
 
-using main_window_support::categories_from_json;
 using main_window_support::Json;
 using main_window_support::qs;
 using main_window_support::ss;
@@ -26,11 +26,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 // ---- Template library ---------------------------------------------------------------
 
 store::Json MainWindow::_categories_as_json() const {
-  Json out = Json::object();
-  for (const auto& [marker, category] : field_area->get_marker_categories()) {
-    out[marker] = std::string(field_type_value(category));
-  }
-  return out;
+  return categories_to_json(field_area->get_marker_categories());
 }
 
 bool MainWindow::_cards_scanned_from(const std::string& folder) const {

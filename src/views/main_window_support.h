@@ -1,7 +1,7 @@
 #pragma once
 // What the main window's source files (main_window*.cpp, one per concern)
-// share: the text conversions, the readers of stored records and the store
-// write that reports its failure. Internal to the window; nothing else
+// share: the text conversions, the reader of stored record texts and the
+// store write that reports its failure. Internal to the window; nothing else
 // includes it.
 
 #include <QString>
@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "utils/config_manager.h"
-#include "utils/document_processor.h"
 #include "views/main_window.h"
 
 namespace quernly {
@@ -29,21 +28,6 @@ inline std::optional<std::string> text_of(const Json& record, const char* key) {
   const auto it = record.find(key);
   if (it == record.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// Stored categories (value strings) as field types: a value that names no
-// field type, or is no text, becomes REQUIRED.
-inline MarkerCategories categories_from_json(const Json& stored) {
-  MarkerCategories out;
-  if (!stored.is_object()) return out;
-  for (const auto& [marker, value] : stored.items()) {
-    FieldType type = FieldType::REQUIRED;
-    if (!value.is_string() || !field_type_from_value(value.get_ref<const std::string&>(), type)) {
-      type = FieldType::REQUIRED;
-    }
-    out[marker] = type;
-  }
-  return out;
 }
 
 }  // namespace main_window_support

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "platform/paths.h"
-#include "utils/auto_function.h"
 #include "utils/diagnostics.h"
+#include "utils/workspace_record.h"
 #include "views/dialogs.h"
 #include "views/field_area.h"
 #include "views/main_window.h"
@@ -15,65 +15,9 @@
 
 namespace quernly {
 
-using main_window_support::categories_from_json;
 using main_window_support::Json;
 using main_window_support::qs;
 using main_window_support::text_of;
-
-namespace {
-
-// What the workspace keeps of each card's field data: the members that
-// decide how the card behaves, its automatic function and that function's
-// parameters. The card's value is kept with the field values, its mapping
-// source with the mappings.
-constexpr const char* kWorkspaceFieldDataMembers[] = {"auto_function", "auto_params", "placeholder_spaces"};
-
-Json workspace_field_data(const FieldDataMap& data) {
-  Json out = Json::object();
-  if (!data.is_object()) return out;
-  for (const auto& [marker, entry] : data.items()) {
-    Json kept = Json::object();
-    for (const char* key : kWorkspaceFieldDataMembers) {
-      if (entry.is_object() && entry.contains(key)) kept[key] = entry.at(key);
-    }
-    out[marker] = std::move(kept);
-  }
-  return out;
-}
-
-// Stored workspace field data as entries for the cards, member by member: an
-// entry that is no map is passed over, and so is a member of the wrong kind
-// (a function that is none of the automatic functions' value texts,
-// parameters that are no map, spaces that are no number) and any other
-// member, so that nothing but the function and its parameters is put back.
-FieldDataMap field_data_from_workspace(const Json& stored) {
-  FieldDataMap out = FieldDataMap::object();
-  if (!stored.is_object()) return out;
-  for (const auto& [marker, entry] : stored.items()) {
-    if (!entry.is_object()) continue;
-    FieldDataEntry kept = FieldDataEntry::object();
-    if (const auto f = entry.find("auto_function");
-        f != entry.end() && f->is_string() && auto_function_from_value(f->get_ref<const std::string&>())) {
-      kept["auto_function"] = *f;
-    }
-    if (const auto params = entry.find("auto_params"); params != entry.end() && params->is_object()) {
-      kept["auto_params"] = *params;
-    }
-    if (const auto spaces = entry.find("placeholder_spaces"); spaces != entry.end() && spaces->is_number()) {
-      kept["placeholder_spaces"] = *spaces;
-    }
-    if (!kept.empty()) out[marker] = std::move(kept);
-  }
-  return out;
-}
-
-Json values_as_json(const FieldValues& values) {
-  Json out = Json::object();
-  for (const auto& [marker, value] : values) out[marker] = value;
-  return out;
-}
-
-}  // namespace
 
 // ---- Workspace save holds --------------------------------------------------------
 
@@ -104,14 +48,18 @@ void MainWindow::_save_workspace_state() {
 }
 
 void MainWindow::_write_workspace_state() {
-  const Json categories = _categories_as_json();
-  const Json values = values_as_json(field_area->get_all_field_values());
-  const FieldOrders orders = field_area->get_field_orders();
-  const Json mappings = field_mappings ? *field_mappings : Json::object();
-  const Json data = workspace_field_data(field_area->get_all_field_data());
+  WorkspaceRecord record;
+  record.template_dir = template_dir;
+  record.output_dir = output_dir;
+  record.field_values = field_area->get_all_field_values();
+  record.field_mappings = field_mappings ? *field_mappings : Json::object();
+  record.marker_categories = field_area->get_marker_categories();
+  record.field_orders = field_area->get_field_orders();
+  record.current_template_id = current_template_id;
+  record.current_preset_id = current_preset_id;
+  record.field_data = field_area->get_all_field_data();
   _store_write([&] {
-    config_manager->save_workspace_state(template_dir, output_dir, values, mappings, categories, orders,
-                                         current_template_id, current_preset_id, data);
+    config_manager->save_workspace_record(record);
     ++workspace_writes_;
   });
 }
@@ -136,27 +84,23 @@ void MainWindow::_restore_workspace_state() {
     }
   }
 
-  const std::optional<WorkspaceState> state = config_manager->get_workspace_state();
-  if (!state || !state->is_object() || state->empty()) {
+  // None also for an empty record: there is nothing to restore.
+  const std::optional<WorkspaceRecord> state = config_manager->get_workspace_record();
+  if (!state) {
     _restore_last_template_and_preset();
     return;
   }
 
-  const std::string stored_template_dir = text_of(*state, "template_dir").value_or("");
-  const std::string stored_output_dir = text_of(*state, "output_dir").value_or("");
-  const std::string stored_template_id = text_of(*state, "current_template_id").value_or("");
-  const auto member = [&](const char* key) {
-    const auto it = state->find(key);
-    return it != state->end() && it->is_object() ? *it : Json::object();
-  };
-  const Json stored_values = member("field_values");
-  const Json stored_mappings = member("field_mappings");
-  const Json stored_categories = member("marker_categories");
-  const Json stored_orders = member("field_orders");
-  // Absent from workspaces written before the cards' functions were kept.
-  const FieldDataMap stored_field_data = field_data_from_workspace(member("field_data"));
+  const std::string stored_template_dir = state->template_dir.value_or("");
+  const std::string stored_output_dir = state->output_dir.value_or("");
+  const std::string stored_template_id = state->current_template_id.value_or("");
+  const FieldValues& stored_values = state->field_values;
+  const FieldMappings& stored_mappings = state->field_mappings;
+  const FieldOrders& stored_orders = state->field_orders;
+  // None in workspaces written before the cards' functions were kept.
+  const FieldDataMap stored_field_data = state->field_data.value_or(FieldDataMap::object());
 
-  MarkerCategories categories = categories_from_json(stored_categories);
+  MarkerCategories categories = state->marker_categories;
   for (const auto& [source, mapping] : stored_mappings.items()) {
     const auto target = mapping_target(mapping);
     if (target && !target->empty()) categories[*target] = FieldType::SYSTEM_AUTO;
@@ -186,10 +130,9 @@ void MainWindow::_restore_workspace_state() {
   if (!stored_values.empty() && !marker_counts.empty()) {
     // Merged into the values the scan recorded, not put in their place: the
     // defaults the scan gave new automatic markers keep their entries.
-    for (const auto& [marker, value] : stored_values.items()) {
-      if (!value.is_string()) continue;
-      current_values[marker] = value.get<std::string>();
-      if (marker_counts.contains(marker)) field_area->set_field_value(qs(marker), qs(value.get<std::string>()));
+    for (const auto& [marker, value] : stored_values) {
+      current_values[marker] = value;
+      if (marker_counts.contains(marker)) field_area->set_field_value(qs(marker), qs(value));
     }
   }
   // Stored preset ids are not applied: the window has no preset to open.
