@@ -1163,6 +1163,92 @@ TEST_F(StoreTest, UnusableWorkspaceFileReadsAsNoneAndIsReplacedWhole) {
   EXPECT_TRUE(names_starting(dir(), "workspace.json.unreadable").empty());
 }
 
+// The typed save writes the file the named-argument save writes for the same
+// state, byte for byte, and reads back what it wrote.
+TEST_F(StoreTest, WorkspaceRecordIsWrittenAsTheNamedArgumentsAreAndReadBack) {
+  ConfigManager store = make();
+  WorkspaceRecord record;
+  record.template_dir = "/t";
+  record.output_dir = "";
+  record.field_values = FieldValues{{"甲", "值"}, {"乙", ""}};
+  record.field_mappings = Json{{"甲", {{"target", "乙"}}}};
+  record.marker_categories = MarkerCategories{{"甲", FieldType::REQUIRED}, {"乙", FieldType::SYSTEM_AUTO}};
+  record.field_orders = Json{{"requiredGroup", {"甲"}}, {"autoGroup", {"乙"}}};
+  record.current_template_id = "1.5";
+  record.field_data = Json{{"乙", {{"auto_function", "time"}, {"value", "不存"}}}};
+
+  store.save_workspace_record(record);
+  const std::string typed = read_bytes(file("workspace.json"));
+  EXPECT_EQ(typed, crlf({"{",
+                         "  \"template_dir\": \"/t\",",
+                         "  \"output_dir\": \"\",",
+                         "  \"field_values\": {",
+                         "    \"甲\": \"值\",",
+                         "    \"乙\": \"\"",
+                         "  },",
+                         "  \"field_mappings\": {",
+                         "    \"甲\": {",
+                         "      \"target\": \"乙\"",
+                         "    }",
+                         "  },",
+                         "  \"marker_categories\": {",
+                         "    \"甲\": \"REQUIRED\",",
+                         "    \"乙\": \"SYSTEM_AUTO\"",
+                         "  },",
+                         "  \"field_orders\": {",
+                         "    \"requiredGroup\": [",
+                         "      \"甲\"",
+                         "    ],",
+                         "    \"autoGroup\": [",
+                         "      \"乙\"",
+                         "    ]",
+                         "  },",
+                         "  \"current_template_id\": \"1.5\",",
+                         "  \"current_preset_id\": null,",
+                         "  \"field_data\": {",
+                         "    \"乙\": {",
+                         "      \"auto_function\": \"time\"",
+                         "    }",
+                         "  },",
+                         "  \"saved_at\": \"2024-06-10T09:30:05.250000\"",
+                         "}"}));
+  store.save_workspace_state(std::string("/t"), std::string(""), Json{{"甲", "值"}, {"乙", ""}},
+                             Json{{"甲", {{"target", "乙"}}}}, Json{{"甲", "REQUIRED"}, {"乙", "SYSTEM_AUTO"}},
+                             record.field_orders, std::string("1.5"), std::nullopt,
+                             Json{{"乙", {{"auto_function", "time"}}}});
+  EXPECT_EQ(read_bytes(file("workspace.json")), typed);
+
+  store.save_workspace_record(record);
+  WorkspaceRecord kept = record;
+  kept.field_data = Json{{"乙", {{"auto_function", "time"}}}};
+  EXPECT_EQ(store.get_workspace_record(), kept);
+
+  WorkspaceRecord empty;
+  store.save_workspace_record(empty);
+  const std::string typed_empty = read_bytes(file("workspace.json"));
+  store.save_workspace_state();
+  EXPECT_EQ(read_bytes(file("workspace.json")), typed_empty);
+  EXPECT_EQ(store.get_workspace_record(), empty) << "saved_at is no member of the record";
+}
+
+// The typed read answers none where there is nothing to restore: no file, an
+// unreadable one, and an empty object; any other object gives a record.
+TEST_F(StoreTest, WorkspaceRecordIsNoneWithoutAStateToRestore) {
+  ConfigManager store = make();
+  EXPECT_FALSE(store.get_workspace_record().has_value());
+  for (const std::string text : {"[1]", "{\"a\": ", "\xEF\xBB\xBF{}", "", "{}", "  {  }  "}) {
+    write_bytes(file("workspace.json"), text);
+    EXPECT_FALSE(store.get_workspace_record().has_value()) << text;
+  }
+  write_bytes(file("workspace.json"), "{\"only\": 1}");
+  EXPECT_EQ(store.get_workspace_record(), WorkspaceRecord{});
+  write_bytes(file("workspace.json"), "{\"template_dir\": \"/t\", \"field_values\": {\"甲\": 5, \"乙\": \"二\"}}");
+  const std::optional<WorkspaceRecord> read = store.get_workspace_record();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->template_dir, "/t");
+  EXPECT_EQ(read->field_values, (FieldValues{{"乙", "二"}}));
+}
+
 // ---- Global preferences ------------------------------------------------------
 
 TEST_F(StoreTest, PreferencesWithoutAFileHoldTheFourDefaults) {

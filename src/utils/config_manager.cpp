@@ -80,11 +80,8 @@ std::vector<Record> sorted_by_stamp(const std::vector<Record>& list, std::string
   return out;
 }
 
-// A map argument stored by truth: the value itself when it is not empty, else
-// a new empty object.
-Json map_or_empty(const Json& value) { return store::is_truthy(value) ? value : Json::object(); }
-
-Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+using store::map_or_empty;
+using store::text_or_null;
 
 std::string now_stamp() { return store::time_stamp(now()); }
 
@@ -586,16 +583,15 @@ void ConfigManager::save_workspace_state(const std::optional<std::string>& templ
                                          const std::optional<std::string>& current_template_id,
                                          const std::optional<std::string>& current_preset_id,
                                          const Json& field_data) {
-  WorkspaceState state = Json::object();
-  state["template_dir"] = text_or_null(template_dir);
-  state["output_dir"] = text_or_null(output_dir);
-  state["field_values"] = map_or_empty(field_values);
-  state["field_mappings"] = map_or_empty(field_mappings);
-  state["marker_categories"] = map_or_empty(marker_categories);
-  state["field_orders"] = map_or_empty(field_orders);
-  state["current_template_id"] = text_or_null(current_template_id);
-  state["current_preset_id"] = text_or_null(current_preset_id);
-  if (!field_data.is_null()) state["field_data"] = map_or_empty(field_data);
+  _write_workspace_state(workspace_to_json(template_dir, output_dir, field_values, field_mappings, marker_categories,
+                                           field_orders, current_template_id, current_preset_id, field_data));
+}
+
+void ConfigManager::save_workspace_record(const WorkspaceRecord& record) {
+  _write_workspace_state(workspace_to_json(record));
+}
+
+void ConfigManager::_write_workspace_state(WorkspaceState state) {
   state["saved_at"] = now_stamp();
   store::write_store_file(workspace_file_, state);
 }
@@ -604,6 +600,12 @@ std::optional<WorkspaceState> ConfigManager::get_workspace_state() const {
   store::StoreFile file = store::read_store_file(workspace_file_);
   if (file.state != store::FileState::READ || !file.value.is_object()) return std::nullopt;
   return std::move(file.value);
+}
+
+std::optional<WorkspaceRecord> ConfigManager::get_workspace_record() const {
+  const std::optional<WorkspaceState> state = get_workspace_state();
+  if (!state || state->empty()) return std::nullopt;
+  return workspace_from_json(*state);
 }
 
 void ConfigManager::clear_workspace_state() {

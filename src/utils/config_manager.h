@@ -47,6 +47,7 @@
 #include "utils/auto_function.h"
 #include "utils/json_store.h"
 #include "utils/ordered_map.h"
+#include "utils/workspace_record.h"
 
 namespace quernly {
 
@@ -251,6 +252,9 @@ class ConfigManager {
 
   // ---- Workspace state (workspace.json, no copy in memory) ----------------
 
+  // The stored form and how it reads back belong to WorkspaceRecord
+  // (workspace_record.h); the store adds `saved_at` last at every save.
+
   // Writes a new state over workspace.json: the four texts (none as null),
   // the four maps (an absent or empty one as {}), then `field_data` as the
   // maps are, but only when it is given (not null), then `saved_at`.
@@ -265,6 +269,13 @@ class ConfigManager {
   // The object workspace.json holds, read anew; none when the file is
   // missing, unreadable or holds no object.
   std::optional<WorkspaceState> get_workspace_state() const;
+
+  // The typed form of the two above. Writes `record` over workspace.json
+  // (workspace_to_json), then `saved_at`.
+  void save_workspace_record(const WorkspaceRecord& record);
+  // The saved workspace read back as a record (workspace_from_json); none when
+  // get_workspace_state answers none or an empty object.
+  std::optional<WorkspaceRecord> get_workspace_record() const;
 
   // Deletes workspace.json when it exists; std::system_error when it cannot.
   void clear_workspace_state();
@@ -294,6 +305,9 @@ class ConfigManager {
   void _save_templates();
   void _save_presets();
   void _save_preferences();
+  // Adds `saved_at` to a stored workspace object and writes it over
+  // workspace.json.
+  void _write_workspace_state(WorkspaceState state);
 
   // Writes one of the four files held in memory; a file found unreadable at
   // load is moved aside first.

@@ -109,4 +109,11 @@ void check_not_read_only(const std::string& path);
 // list and an empty object are false; everything else is true.
 bool is_truthy(const Json& value);
 
+// A map as a store file keeps it: the value itself when it is true by
+// is_truthy, else a new empty object.
+inline Json map_or_empty(const Json& value) { return is_truthy(value) ? value : Json::object(); }
+
+// A text as a store file keeps it: none as null.
+inline Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
 }  // namespace quernly::store

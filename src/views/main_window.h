@@ -6,7 +6,8 @@
 // writes; the panels never call the store.
 //
 // The worker thread of a batch fill (DocumentGeneratorThread) comes with this
-// header.
+// header. The definitions are spread over main_window*.cpp, one file per
+// concern, in the order of the sections below.
 
 #include <QMainWindow>
 #include <QPoint>
@@ -171,10 +172,14 @@ class MainWindow : public QMainWindow {
   void _save_config();
 
   // ---- Generation pipeline ---------------------------------------------------
-  // The batch fill on a worker thread, the field value notices, the mapping
-  // pushes and the automatic run when a library template is opened.
+  // The batch fill on a worker thread.
 
   void _batch_generate_documents();
+
+  // ---- Field value events and mappings ---------------------------------------
+  // The field value notices, the mapping pushes and the automatic run when a
+  // library template is opened.
+
   void _on_field_value_changed(const QString& marker, const QString& value);
   void _on_field_value_editing_finished(const QString& marker, const QString& value);
   void _on_auto_function_changed(const QString& marker, const QString& func);
@@ -185,13 +190,15 @@ class MainWindow : public QMainWindow {
   void _auto_execute_fields(const FieldDataMap& field_data);
 
  protected:
+  // The drag by the menu bar.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
   // Hands presses, moves and releases on the empty part of the menu bar to
   // the window's own handlers, so the window can be dragged by it.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The exit: saves, confirmation and the last writes (with the preferences).
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Holds back workspace saves while the cards are rebuilt: a save asked for
@@ -207,24 +214,33 @@ class MainWindow : public QMainWindow {
     MainWindow& window_;
   };
 
+  // Store writes (main_window.cpp). Runs one store write; a failure is shown
+  // to the user and answers false.
+  template <class F>
+  bool _store_write(F&& write);
+  void _report_store_failure(const QString& message);
+
+  // Template folder scanning.
   // The plain scan (no categories) or the scan with given categories.
   bool _scan(const MarkerCategories* given_categories, const FieldOrders* field_orders);
-  void _write_workspace_state();
   void _set_template_dir(const std::string& dir);
   void _set_output_dir(const std::string& dir);
+
+  // Template library.
   // The field area's categories as stored value strings.
   store::Json _categories_as_json() const;
   // True when the cards on screen were scanned from `folder`.
   bool _cards_scanned_from(const std::string& folder) const;
   TemplateInfo _find_template(const std::string& template_id) const;
   void _reload_template_space();
+
+  // Preferences.
   // A global preference read as a switch (a stored non-boolean counts by its
   // truth), `fallback` when absent.
   bool _preference_switch(const std::string& key, bool fallback) const;
-  // Runs one store write; a failure is shown to the user and answers false.
-  template <class F>
-  bool _store_write(F&& write);
-  void _report_store_failure(const QString& message);
+
+  // Workspace state.
+  void _write_workspace_state();
 
   int workspace_save_holds_ = 0;
   bool workspace_save_pending_ = false;
