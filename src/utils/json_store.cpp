@@ -90,9 +90,12 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
-// Python's repr of a float: the shortest digits that read back as the same
-// number, fixed notation for decimal exponents -5 < e < 16, else exponent
-// notation with a sign and at least two exponent digits.
+// A number that is not an integer, as the store writes it: the shortest
+// digits that read back as the same number. While its decimal exponent is
+// from -4 to 15 it is written with a point and at least one digit after it
+// (0.0001, 30.0, 1718000000.5); otherwise as one digit, the other digits
+// after a point, and "e" with a sign and at least two exponent digits (1e-05,
+// 1.5e+16). A number that is not finite is written as null.
 std::string format_float(double d) {
   if (!std::isfinite(d)) return "null";
   char buf[64];

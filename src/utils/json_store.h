@@ -105,8 +105,9 @@ std::string time_stamp(TimePoint t);
 // write (platform::check_may_write). Other states of the path pass.
 void check_not_read_only(const std::string& path);
 
-// Python-style truth of a JSON value: null, false, zero, empty text, an empty
-// list and an empty object are false; everything else is true.
+// The truth of a stored value: null, false, a number equal to zero, empty
+// text, an empty list and an empty object are false; everything else (a long
+// integer of kLongIntegerSubtype included) is true.
 bool is_truthy(const Json& value);
 
 }  // namespace quernly::store
