@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -542,6 +543,25 @@ TEST(TemplateCard, NamesAreShownAsPlainText) {
   }
   // The card's tooltip text itself is unchanged.
   EXPECT_TRUE(card.toolTip().startsWith(QString::fromStdString("📋 模板名称: " + name + "\n")));
+}
+
+TEST(TemplateCard, MarkupTooltipsShowEveryCharacterAndLineAsWritten) {
+  // Read back as text, what a tooltip shows is its text as written: tabs, the
+  // blank line above "---" and every line break included.
+  for (const char* name : {"<b>合同</b>", "<i>合同</i>\t附件  二"}) {
+    SCOPED_TRACE(name);
+    TemplateCard card(template_record("7", name));
+    card.resize(300, 60);
+    card.show();
+    for (QWidget* target : {static_cast<QWidget*>(card.name_label), static_cast<QWidget*>(&card)}) {
+      QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(target, &help);
+      QTextDocument shown;
+      shown.setHtml(QToolTip::text());
+      EXPECT_EQ(s(shown.toPlainText()), s(target->toolTip()));
+      QToolTip::hideText();
+    }
+  }
 }
 
 TEST(TemplateCard, PlainNamesKeepQtsOwnTooltip) {

@@ -12,6 +12,7 @@
 #include "utils/json_store.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
+#include "views/plain_tooltip.h"
 #include "views/template_card.h"
 
 namespace quernly {
@@ -59,9 +60,7 @@ void PresetCard::_init_ui() {
   name_label->setMaximumWidth(200);
   row->addWidget(name_label);
 
-  auto* plain_tips = new PlainToolTipFilter(this);
-  installEventFilter(plain_tips);
-  name_label->installEventFilter(plain_tips);
+  show_tooltips_plain(this, {this, name_label});
 }
 
 void PresetCard::_set_tooltip() {

@@ -1,14 +1,10 @@
 #include "views/template_card.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStringList>
-#include <QTextDocument>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -18,6 +14,7 @@
 #include "utils/theme_helpers.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
+#include "views/plain_tooltip.h"
 #include "views/style_sheet.h"
 
 namespace quernly {
@@ -224,18 +221,6 @@ std::optional<std::string> record_text(const TemplateInfo& record, const char* k
   return it->get<std::string>();
 }
 
-bool PlainToolTipFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && Qt::mightBeRichText(widget->toolTip())) {
-      const auto* help = static_cast<QHelpEvent*>(event);
-      QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(widget->toolTip(), Qt::WhiteSpacePre), widget);
-      return true;
-    }
-  }
-  return QObject::eventFilter(watched, event);
-}
-
 // ---- TemplateCard -----------------------------------------------------------
 
 TemplateCard::TemplateCard(TemplateInfo info, QWidget* parent) : QFrame(parent), template_info(std::move(info)) {
@@ -292,9 +277,7 @@ void TemplateCard::_init_ui() {
   row->addLayout(column, 1);
   outer->addLayout(row);
 
-  auto* plain_tips = new PlainToolTipFilter(this);
-  installEventFilter(plain_tips);
-  name_label->installEventFilter(plain_tips);
+  show_tooltips_plain(this, {this, name_label});
 }
 
 QString TemplateCard::_current_name() const {

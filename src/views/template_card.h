@@ -5,11 +5,10 @@
 // nothing into it but a new name when the user renames it; everything else it
 // reports to the panel through its signals.
 //
-// Also here: the reading of the stored ISO 8601 time stamps and the plain-text
-// tooltips, which the preset card shares.
+// Also here: the reading of the stored ISO 8601 time stamps, which the preset
+// card shares.
 
 #include <QFrame>
-#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -19,7 +18,6 @@
 #include "utils/clock.h"
 #include "utils/config_manager.h"
 
-class QEvent;
 class QLabel;
 class QMouseEvent;
 
@@ -41,18 +39,6 @@ QString format_local_time(const LocalTime& t, std::string_view pattern);
 
 // The text of `record[key]` when it holds text, else nothing.
 std::optional<std::string> record_text(const TemplateInfo& record, const char* key);
-
-// Shows the tooltips of the widgets it watches as plain text: Qt would take a
-// tooltip that looks like markup (a name such as "<b>合同</b>") for rich
-// text. The widgets keep their tooltip text unchanged; only its display is
-// escaped. Install it on each widget whose tooltip carries outside text.
-class PlainToolTipFilter : public QObject {
-  Q_OBJECT
-
- public:
-  explicit PlainToolTipFilter(QObject* parent = nullptr) : QObject(parent) {}
-  bool eventFilter(QObject* watched, QEvent* event) override;
-};
 
 class TemplateCard : public QFrame {
   Q_OBJECT
