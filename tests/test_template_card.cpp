@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include "test_template_support.h"
+#include "utils/json_store.h"
+#include "utils/time_text.h"
 #include "views/template_card.h"
 
 namespace quernly {
@@ -63,7 +65,7 @@ TEST(IsoDateTime, ReadsTheFormsTheStoreAndUsersWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto t = parse_iso_date_time(c.text);
+    const auto t = store::parse_iso_date_time(c.text);
     ASSERT_EQ(t.has_value(), c.shown.has_value());
     if (!t) continue;
     EXPECT_EQ(s(format_local_time(*t, "%Y-%m-%d %H:%M")), *c.shown);

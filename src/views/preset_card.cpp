@@ -10,22 +10,12 @@
 #include <string>
 
 #include "utils/json_store.h"
+#include "utils/time_text.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
 #include "views/plain_tooltip.h"
-#include "views/template_card.h"
 
 namespace quernly {
-
-namespace {
-
-bool is_template_preset(const PresetInfo& record) {
-  if (!record->is_object()) return false;
-  const auto it = record->find("is_template");
-  return it != record->end() && store::is_truthy(*it);
-}
-
-}  // namespace
 
 PresetCard::PresetCard(PresetInfo info, QWidget* parent) : QFrame(parent), preset_info(std::move(info)) {
   check_card_record(preset_info, "preset");
@@ -42,7 +32,7 @@ PresetCard::PresetCard(PresetInfo info, QWidget* parent) : QFrame(parent), prese
 
 QString PresetCard::display_name() const {
   QString name = QString::fromStdString(record_text(preset_info, "name").value_or(""));
-  if (is_template_preset(preset_info)) name += QStringLiteral(" (模板)");
+  if (is_template_preset(*preset_info)) name += QStringLiteral(" (模板)");
   return name;
 }
 
@@ -66,10 +56,10 @@ void PresetCard::_init_ui() {
 void PresetCard::_set_tooltip() {
   QStringList lines;
   lines << QStringLiteral("预设名称: ") + QString::fromStdString(record_text(preset_info, "name").value_or(""));
-  if (is_template_preset(preset_info)) lines << QStringLiteral("类型: 模板预设");
+  if (is_template_preset(*preset_info)) lines << QStringLiteral("类型: 模板预设");
   QString modified = QStringLiteral("-");
   if (const auto stamp = record_text(preset_info, "modified_at")) {
-    if (const auto t = parse_iso_date_time(*stamp)) modified = format_local_time(*t, "%Y-%m-%d %H:%M");
+    if (const auto t = store::parse_iso_date_time(*stamp)) modified = format_local_time(*t, "%Y-%m-%d %H:%M");
   }
   lines << QStringLiteral("更新时间: ") + modified;
   setToolTip(lines.join(QLatin1Char('\n')));
