@@ -261,7 +261,7 @@ TEST(StoreRecordFormats, TimeStampIsLocalIsoWithMicrosecondsOnlyWhenSet) {
   ::tzset();
 }
 
-TEST(StoreTruth, FollowsPythonTruth) {
+TEST(StoreTruth, EmptyAndZeroValuesAreFalseAndAllOthersTrue) {
   EXPECT_FALSE(is_truthy(nullptr));
   EXPECT_FALSE(is_truthy(false));
   EXPECT_FALSE(is_truthy(0));

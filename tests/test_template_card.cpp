@@ -9,12 +9,15 @@
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <stdexcept>
 
 #include "test_template_support.h"
+#include "utils/json_store.h"
+#include "utils/time_text.h"
 #include "views/template_card.h"
 
 namespace quernly {
@@ -62,7 +65,7 @@ TEST(IsoDateTime, ReadsTheFormsTheStoreAndUsersWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto t = parse_iso_date_time(c.text);
+    const auto t = store::parse_iso_date_time(c.text);
     ASSERT_EQ(t.has_value(), c.shown.has_value());
     if (!t) continue;
     EXPECT_EQ(s(format_local_time(*t, "%Y-%m-%d %H:%M")), *c.shown);
@@ -542,6 +545,25 @@ TEST(TemplateCard, NamesAreShownAsPlainText) {
   }
   // The card's tooltip text itself is unchanged.
   EXPECT_TRUE(card.toolTip().startsWith(QString::fromStdString("📋 模板名称: " + name + "\n")));
+}
+
+TEST(TemplateCard, MarkupTooltipsShowEveryCharacterAndLineAsWritten) {
+  // Read back as text, what a tooltip shows is its text as written: tabs, the
+  // blank line above "---" and every line break included.
+  for (const char* name : {"<b>合同</b>", "<i>合同</i>\t附件  二"}) {
+    SCOPED_TRACE(name);
+    TemplateCard card(template_record("7", name));
+    card.resize(300, 60);
+    card.show();
+    for (QWidget* target : {static_cast<QWidget*>(card.name_label), static_cast<QWidget*>(&card)}) {
+      QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(target, &help);
+      QTextDocument shown;
+      shown.setHtml(QToolTip::text());
+      EXPECT_EQ(s(shown.toPlainText()), s(target->toolTip()));
+      QToolTip::hideText();
+    }
+  }
 }
 
 TEST(TemplateCard, PlainNamesKeepQtsOwnTooltip) {

@@ -85,11 +85,6 @@ using store::text_or_null;
 
 std::string now_stamp() { return store::time_stamp(now()); }
 
-bool is_template_preset(const Json& record) {
-  const auto it = record.find("is_template");
-  return it != record.end() && store::is_truthy(*it);
-}
-
 // Entries of a loaded list, each behind its own handle.
 std::vector<Record> to_records(const Json& list) {
   std::vector<Record> out;
@@ -105,6 +100,18 @@ Json to_list(const std::vector<Record>& records) {
 }
 
 }  // namespace
+
+std::optional<std::string> record_text(const TemplateInfo& record, const char* key) {
+  const std::string* text = record ? text_member(*record, key) : nullptr;
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+bool is_template_preset(const Json& record) {
+  if (!record.is_object()) return false;
+  const auto it = record.find("is_template");
+  return it != record.end() && store::is_truthy(*it);
+}
 
 // ---- Construction and files ------------------------------------------------
 

@@ -88,6 +88,14 @@ using ConfigScheme = std::shared_ptr<store::Json>;
 using TemplateInfo = std::shared_ptr<store::Json>;
 using PresetInfo = std::shared_ptr<store::Json>;
 
+// The text under `key` of a stored record; nothing when the handle is null,
+// the record is no object, or the member is absent or holds no text.
+std::optional<std::string> record_text(const TemplateInfo& record, const char* key);
+
+// Whether a preset record is a template preset: its `is_template` is true by
+// store::is_truthy. A record that is no object is none.
+bool is_template_preset(const store::Json& record);
+
 // Maps built afresh for the caller (changing them changes nothing stored).
 using AppSettings = store::Json;
 using WindowState = store::Json;

@@ -90,9 +90,12 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
-// Python's repr of a float: the shortest digits that read back as the same
-// number, fixed notation for decimal exponents -5 < e < 16, else exponent
-// notation with a sign and at least two exponent digits.
+// A number that is not an integer, as the store writes it: the shortest
+// digits that read back as the same number. While its decimal exponent is
+// from -4 to 15 it is written with a point and at least one digit after it
+// (0.0001, 30.0, 1718000000.5); otherwise as one digit, the other digits
+// after a point, and "e" with a sign and at least two exponent digits (1e-05,
+// 1.5e+16). A number that is not finite is written as null.
 std::string format_float(double d) {
   if (!std::isfinite(d)) return "null";
   char buf[64];
@@ -246,6 +249,92 @@ int nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// The text of a time stamp, taken from the front piece by piece.
+class StampReader {
+ public:
+  explicit StampReader(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ == text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[pos_]; }
+  bool peek_digit() const { return !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+
+  bool take(char c) {
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // Exactly `count` ASCII digits as a number.
+  bool digits(int count, int& out) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!peek_digit()) return false;
+      value = value * 10 + (text_[pos_++] - '0');
+    }
+    out = value;
+    return true;
+  }
+
+  // One or more digits: the first six as microseconds, the rest dropped.
+  bool fraction(int& micros) {
+    if (!peek_digit()) return false;
+    int value = 0;
+    int n = 0;
+    while (peek_digit()) {
+      if (n < 6) {
+        value = value * 10 + (text_[pos_] - '0');
+        ++n;
+      }
+      ++pos_;
+    }
+    for (; n < 6; ++n) value *= 10;
+    micros = value;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+bool read_zone(StampReader& r) {
+  if (r.take('Z')) return true;
+  if (!r.take('+') && !r.take('-')) return false;
+  int hours = 0;
+  int minutes = 0;
+  if (!r.digits(2, hours) || hours > 23) return false;
+  if (r.at_end()) return true;
+  r.take(':');
+  return r.digits(2, minutes) && minutes <= 59;
+}
+
+bool read_time(StampReader& r, LocalTime& t) {
+  if (!r.digits(2, t.hour)) return false;
+  // "HH:MM:SS" or "HHMMSS": the first separator decides the form.
+  const bool extended = r.peek() == ':';
+  const auto more = [&] { return extended ? r.peek() == ':' : r.peek_digit(); };
+  const auto part = [&](int& field) {
+    if (extended) r.take(':');
+    return r.digits(2, field);
+  };
+  if (more()) {
+    if (!part(t.minute)) return false;
+    if (more()) {
+      if (!part(t.second)) return false;
+      if ((r.take('.') || r.take(',')) && !r.fraction(t.microsecond)) return false;
+    }
+  }
+  if (!r.at_end() && !read_zone(r)) return false;
+  return r.at_end() && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
 }  // namespace
 
 std::string dump_store_json(const Json& value) {
@@ -346,6 +435,24 @@ std::string time_stamp(TimePoint t) {
                         lt.minute, lt.second);
   if (lt.microsecond != 0) std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06d", lt.microsecond);
   return buf;
+}
+
+std::optional<LocalTime> parse_iso_date_time(std::string_view text) {
+  StampReader r(text);
+  LocalTime t;
+  if (!r.digits(4, t.year)) return std::nullopt;
+  if (r.take('-')) {
+    if (!r.digits(2, t.month) || !r.take('-') || !r.digits(2, t.day)) return std::nullopt;
+  } else if (!r.digits(2, t.month) || !r.digits(2, t.day)) {
+    return std::nullopt;
+  }
+  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month)) {
+    return std::nullopt;
+  }
+  if (r.at_end()) return t;
+  if (!r.take('T') && !r.take(' ')) return std::nullopt;
+  if (!read_time(r, t)) return std::nullopt;
+  return t;
 }
 
 bool is_truthy(const Json& value) {

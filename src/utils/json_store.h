@@ -99,14 +99,28 @@ std::string record_id(TimePoint t);
 // 2024-06-10T09:30:05).
 std::string time_stamp(TimePoint t);
 
+// A date and time read from a stored time stamp: what time_stamp writes, and
+// the other ISO 8601 forms a record edited by hand may hold. The fields are
+// taken as written: a zone, when the text carries one, is accepted and left
+// out (no conversion).
+//
+// Accepted: a date YYYY-MM-DD or YYYYMMDD, optionally followed by "T" (or a
+// space) and a time HH, HH:MM, HH:MM:SS or HHMM, HHMMSS, the seconds with an
+// optional fraction of any length after "." or "," (the first six digits
+// kept as microseconds), and then optionally a zone "Z", ±HH, ±HH:MM or
+// ±HHMM. A date alone is midnight. Anything else, and any field out of its
+// range, gives nothing.
+std::optional<LocalTime> parse_iso_date_time(std::string_view text);
+
 // Throws platform::FileError (permission denied) when a regular file stands
 // at `path` (or at the file a link there names) that carries no write
 // permission at all, the mark of a read-only file, or that the user may not
 // write (platform::check_may_write). Other states of the path pass.
 void check_not_read_only(const std::string& path);
 
-// Python-style truth of a JSON value: null, false, zero, empty text, an empty
-// list and an empty object are false; everything else is true.
+// The truth of a stored value: null, false, a number equal to zero, empty
+// text, an empty list and an empty object are false; everything else (a long
+// integer of kLongIntegerSubtype included) is true.
 bool is_truthy(const Json& value);
 
 // A map as a store file keeps it: the value itself when it is true by

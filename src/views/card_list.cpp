@@ -15,7 +15,6 @@
 
 #include "utils/diagnostics.h"
 #include "views/dialogs.h"
-#include "views/template_card.h"
 
 namespace quernly {
 

@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "utils/auto_function.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
+#include "views/plain_tooltip.h"
 #include "views/style_sheet.h"
 
 namespace quernly {
@@ -34,13 +34,6 @@ namespace quernly {
 void register_field_meta_types() {
   static const int id = qRegisterMetaType<quernly::FieldType>("quernly::FieldType");
   (void)id;
-}
-
-QString plain_tooltip(const QString& text) {
-  if (!Qt::mightBeRichText(text)) return text;
-  // Escaped, with white space and every line break kept as written.
-  return QStringLiteral("<p style=\"white-space:pre\">") +
-         text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) + QStringLiteral("</p>");
 }
 
 int code_point_length(const QString& text) { return static_cast<int>(text.toUcs4().size()); }

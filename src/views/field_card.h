@@ -28,11 +28,6 @@ class QPushButton;
 
 namespace quernly {
 
-// Text for a tooltip that Qt always shows as plain text: `text` itself, or,
-// when Qt would take it for rich text, an escaped form that shows the same
-// characters and line breaks.
-QString plain_tooltip(const QString& text);
-
 // Number of code points of `text` (a character beyond U+FFFF counts once).
 int code_point_length(const QString& text);
 

@@ -10,21 +10,12 @@
 #include <string>
 
 #include "utils/json_store.h"
+#include "utils/time_text.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
-#include "views/template_card.h"
+#include "views/plain_tooltip.h"
 
 namespace quernly {
-
-namespace {
-
-bool is_template_preset(const PresetInfo& record) {
-  if (!record->is_object()) return false;
-  const auto it = record->find("is_template");
-  return it != record->end() && store::is_truthy(*it);
-}
-
-}  // namespace
 
 PresetCard::PresetCard(PresetInfo info, QWidget* parent) : QFrame(parent), preset_info(std::move(info)) {
   check_card_record(preset_info, "preset");
@@ -41,7 +32,7 @@ PresetCard::PresetCard(PresetInfo info, QWidget* parent) : QFrame(parent), prese
 
 QString PresetCard::display_name() const {
   QString name = QString::fromStdString(record_text(preset_info, "name").value_or(""));
-  if (is_template_preset(preset_info)) name += QStringLiteral(" (模板)");
+  if (is_template_preset(*preset_info)) name += QStringLiteral(" (模板)");
   return name;
 }
 
@@ -59,18 +50,16 @@ void PresetCard::_init_ui() {
   name_label->setMaximumWidth(200);
   row->addWidget(name_label);
 
-  auto* plain_tips = new PlainToolTipFilter(this);
-  installEventFilter(plain_tips);
-  name_label->installEventFilter(plain_tips);
+  show_tooltips_plain(this, {this, name_label});
 }
 
 void PresetCard::_set_tooltip() {
   QStringList lines;
   lines << QStringLiteral("预设名称: ") + QString::fromStdString(record_text(preset_info, "name").value_or(""));
-  if (is_template_preset(preset_info)) lines << QStringLiteral("类型: 模板预设");
+  if (is_template_preset(*preset_info)) lines << QStringLiteral("类型: 模板预设");
   QString modified = QStringLiteral("-");
   if (const auto stamp = record_text(preset_info, "modified_at")) {
-    if (const auto t = parse_iso_date_time(*stamp)) modified = format_local_time(*t, "%Y-%m-%d %H:%M");
+    if (const auto t = store::parse_iso_date_time(*stamp)) modified = format_local_time(*t, "%Y-%m-%d %H:%M");
   }
   lines << QStringLiteral("更新时间: ") + modified;
   setToolTip(lines.join(QLatin1Char('\n')));

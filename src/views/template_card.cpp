@@ -1,139 +1,30 @@
 #include "views/template_card.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStringList>
-#include <QTextDocument>
-#include <QToolTip>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "managers/theme_manager.h"
+#include "utils/clock.h"
+#include "utils/json_store.h"
 #include "utils/text_utils.h"
 #include "utils/theme_helpers.h"
+#include "utils/time_text.h"
 #include "views/card_list.h"
 #include "views/dialogs.h"
+#include "views/plain_tooltip.h"
 #include "views/style_sheet.h"
 
 namespace quernly {
 
 namespace {
-
-// ---- ISO 8601 reading ------------------------------------------------------
-
-class Reader {
- public:
-  explicit Reader(std::string_view text) : text_(text) {}
-
-  bool at_end() const { return pos_ == text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  bool peek_digit() const { return !at_end() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
-
-  bool take(char c) {
-    if (at_end() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-
-  // Exactly `count` ASCII digits as a number.
-  bool digits(int count, int& out) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-      if (!peek_digit()) return false;
-      value = value * 10 + (text_[pos_++] - '0');
-    }
-    out = value;
-    return true;
-  }
-
-  // One or more digits: the first six as microseconds, the rest dropped.
-  bool fraction(int& micros) {
-    if (!peek_digit()) return false;
-    int value = 0;
-    int n = 0;
-    while (peek_digit()) {
-      if (n < 6) {
-        value = value * 10 + (text_[pos_] - '0');
-        ++n;
-      }
-      ++pos_;
-    }
-    for (; n < 6; ++n) value *= 10;
-    micros = value;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap(year) ? 29 : days[month - 1];
-}
-
-bool read_zone(Reader& r) {
-  if (r.take('Z')) return true;
-  if (!r.take('+') && !r.take('-')) return false;
-  int hours = 0;
-  int minutes = 0;
-  if (!r.digits(2, hours) || hours > 23) return false;
-  if (r.at_end()) return true;
-  r.take(':');
-  return r.digits(2, minutes) && minutes <= 59;
-}
-
-bool read_time(Reader& r, LocalTime& t) {
-  if (!r.digits(2, t.hour)) return false;
-  // "HH:MM:SS" or "HHMMSS": the first separator decides the form.
-  const bool extended = r.peek() == ':';
-  const auto more = [&] { return extended ? r.peek() == ':' : r.peek_digit(); };
-  const auto part = [&](int& field) {
-    if (extended) r.take(':');
-    return r.digits(2, field);
-  };
-  if (more()) {
-    if (!part(t.minute)) return false;
-    if (more()) {
-      if (!part(t.second)) return false;
-      if ((r.take('.') || r.take(',')) && !r.fraction(t.microsecond)) return false;
-    }
-  }
-  if (!r.at_end() && !read_zone(r)) return false;
-  return r.at_end() && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-long long days_from_civil(int y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The wall-clock fields as microseconds on one line; the difference of two
-// such values is the difference of the clock readings, whatever the zone.
-long long wall_clock_micros(const LocalTime& t) {
-  const long long days = days_from_civil(t.year, t.month, t.day);
-  const long long seconds = ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
-  return seconds * 1000000 + t.microsecond;
-}
-
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 QString json_as_text(const store::Json& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());
@@ -163,80 +54,6 @@ const QString kIconStyle = QStringLiteral("font-size: 18px; color: #4CAF50; font
 const QString kTimeStyle = QStringLiteral("font-size: 10px; color: #90A4AE;");
 
 }  // namespace
-
-std::optional<LocalTime> parse_iso_date_time(std::string_view text) {
-  Reader r(text);
-  LocalTime t;
-  if (!r.digits(4, t.year)) return std::nullopt;
-  if (r.take('-')) {
-    if (!r.digits(2, t.month) || !r.take('-') || !r.digits(2, t.day)) return std::nullopt;
-  } else if (!r.digits(2, t.month) || !r.digits(2, t.day)) {
-    return std::nullopt;
-  }
-  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month)) {
-    return std::nullopt;
-  }
-  if (r.at_end()) return t;
-  if (!r.take('T') && !r.take(' ')) return std::nullopt;
-  if (!read_time(r, t)) return std::nullopt;
-  return t;
-}
-
-QString format_local_time(const LocalTime& t, std::string_view pattern) {
-  QString out;
-  const auto two = [&](int v) { out += QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%' || i + 1 == pattern.size()) {
-      out += QLatin1Char(pattern[i]);
-      continue;
-    }
-    switch (pattern[++i]) {
-      case 'Y':
-        out += QStringLiteral("%1").arg(t.year, 4, 10, QLatin1Char('0'));
-        break;
-      case 'm':
-        two(t.month);
-        break;
-      case 'd':
-        two(t.day);
-        break;
-      case 'H':
-        two(t.hour);
-        break;
-      case 'M':
-        two(t.minute);
-        break;
-      case '%':
-        out += QLatin1Char('%');
-        break;
-      default:
-        out += QLatin1Char('%');
-        out += QLatin1Char(pattern[i]);
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> record_text(const TemplateInfo& record, const char* key) {
-  if (!record || !record->is_object()) return std::nullopt;
-  const auto it = record->find(key);
-  if (it == record->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool PlainToolTipFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && Qt::mightBeRichText(widget->toolTip())) {
-      const auto* help = static_cast<QHelpEvent*>(event);
-      QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(widget->toolTip(), Qt::WhiteSpacePre), widget);
-      return true;
-    }
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-// ---- TemplateCard -----------------------------------------------------------
 
 TemplateCard::TemplateCard(TemplateInfo info, QWidget* parent) : QFrame(parent), template_info(std::move(info)) {
   check_record(template_info);
@@ -292,9 +109,7 @@ void TemplateCard::_init_ui() {
   row->addLayout(column, 1);
   outer->addLayout(row);
 
-  auto* plain_tips = new PlainToolTipFilter(this);
-  installEventFilter(plain_tips);
-  name_label->installEventFilter(plain_tips);
+  show_tooltips_plain(this, {this, name_label});
 }
 
 QString TemplateCard::_current_name() const {
@@ -304,12 +119,10 @@ QString TemplateCard::_current_name() const {
 QString TemplateCard::_get_time_text() const {
   const auto stamp = record_text(template_info, "last_used");
   if (!stamp) return QStringLiteral("-");
-  const auto last = parse_iso_date_time(*stamp);
+  const auto last = store::parse_iso_date_time(*stamp);
   if (!last) return QStringLiteral("-");
 
-  const LocalTime present = to_local(now());
-  constexpr long long kDay = 24LL * 60 * 60 * 1000000;
-  const long long days = floor_div(wall_clock_micros(present) - wall_clock_micros(*last), kDay);
+  const long long days = days_between(*last, to_local(now()));
   if (days == 0) return format_local_time(*last, "%H:%M");
   if (days == 1) return QStringLiteral("昨天 ") + format_local_time(*last, "%H:%M");
   if (days >= 2 && days <= 6) return QString::number(days) + QStringLiteral("天前");
@@ -334,7 +147,7 @@ void TemplateCard::_set_tooltip() {
 
   QString last_text = QStringLiteral("-");
   if (const auto stamp = record_text(template_info, "last_used")) {
-    if (const auto last = parse_iso_date_time(*stamp)) last_text = format_local_time(*last, "%Y-%m-%d %H:%M");
+    if (const auto last = store::parse_iso_date_time(*stamp)) last_text = format_local_time(*last, "%Y-%m-%d %H:%M");
   }
   lines << QStringLiteral("⏰ 最后使用: ") + last_text;
   lines << QString();

@@ -4,55 +4,16 @@
 // look. The card shows the store's own record (a shared handle) and writes
 // nothing into it but a new name when the user renames it; everything else it
 // reports to the panel through its signals.
-//
-// Also here: the reading of the stored ISO 8601 time stamps and the plain-text
-// tooltips, which the preset card shares.
 
 #include <QFrame>
-#include <QObject>
 #include <QString>
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "utils/clock.h"
 #include "utils/config_manager.h"
 
-class QEvent;
 class QLabel;
 class QMouseEvent;
 
 namespace quernly {
-
-// A date and time read from ISO 8601 text, as written: a zone, when the text
-// carries one, is accepted and left out (no conversion).
-//
-// Accepted: a date YYYY-MM-DD or YYYYMMDD, optionally followed by "T" (or a
-// space) and a time HH, HH:MM, HH:MM:SS or HHMM, HHMMSS, the seconds with an
-// optional fraction of any length after "." or ",", and then optionally a
-// zone "Z", ±HH, ±HH:MM or ±HHMM. A date alone is midnight. Anything else,
-// and any field out of its range, gives nothing.
-std::optional<LocalTime> parse_iso_date_time(std::string_view text);
-
-// Formats the fields of `t` with a strftime-like pattern that knows only
-// %Y %m %d %H %M (each zero-padded) and %%; other characters are copied.
-QString format_local_time(const LocalTime& t, std::string_view pattern);
-
-// The text of `record[key]` when it holds text, else nothing.
-std::optional<std::string> record_text(const TemplateInfo& record, const char* key);
-
-// Shows the tooltips of the widgets it watches as plain text: Qt would take a
-// tooltip that looks like markup (a name such as "<b>合同</b>") for rich
-// text. The widgets keep their tooltip text unchanged; only its display is
-// escaped. Install it on each widget whose tooltip carries outside text.
-class PlainToolTipFilter : public QObject {
-  Q_OBJECT
-
- public:
-  explicit PlainToolTipFilter(QObject* parent = nullptr) : QObject(parent) {}
-  bool eventFilter(QObject* watched, QEvent* event) override;
-};
 
 class TemplateCard : public QFrame {
   Q_OBJECT
