@@ -21,6 +21,7 @@
 
 #include "platform/paths.h"
 #include "platform/process_start.h"
+#include "quernly_version.h"
 #include "test_support.h"
 #include "utils/cli_handler.h"
 #include "utils/clock.h"
@@ -98,6 +99,14 @@ TEST(HasCliArgs, QtPrefixesAreTheTenOfTheQtOptionsInOrder) {
       "-reverse", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-screens"};
   EXPECT_EQ(std::vector<std::string_view>(qt_args.begin(), qt_args.end()), expected);
   EXPECT_EQ(VERSION, "4.0.0");
+}
+
+TEST(Version, TheCommandLineAndTheAboutBoxTakeTheirTextsFromTheOneDeclaredVersion) {
+  EXPECT_EQ(VERSION, kProgramVersion);
+  EXPECT_EQ(std::string_view(QUERNLY_VERSION), kProgramVersion);
+  EXPECT_EQ(kProgramVersionMajorMinor, "4.0");
+  EXPECT_EQ(std::string_view(QUERNLY_VERSION_MAJOR_MINOR), kProgramVersionMajorMinor);
+  EXPECT_TRUE(VERSION.starts_with(std::string(kProgramVersionMajorMinor) + "."));
 }
 
 // --- Option values --------------------------------------------------------------------

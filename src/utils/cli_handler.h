@@ -17,12 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quernly_version.h"
 #include "utils/document_processor.h"
 
 namespace quernly {
 
 // The version the command line reports.
-inline constexpr std::string_view VERSION = "4.0.0";
+inline constexpr std::string_view VERSION = kProgramVersion;
 
 // Arguments that begin with one of these are meant for Qt; a start whose
 // arguments all begin with one of them is a windowed start.
