@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/process_start.h"
 #include "utils/cli_handler.h"
+#include "utils/cli_options.h"
 #include "utils/program_exit.h"
 
 namespace {

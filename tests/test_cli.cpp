@@ -1,6 +1,7 @@
 // The command line's parts, called directly: the mode choice, the option
-// parser (values, usage errors, help layout), the field file reader with its
-// value texts, `--field` items and the date and time defaults.
+// parser (values, what each option sets, usage errors, help layout), the field
+// file reader with its value texts, `--field` items and the date and time
+// defaults.
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,21 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/process_start.h"
+#include "quernly_version.h"
 #include "test_support.h"
 #include "utils/cli_handler.h"
+#include "utils/cli_options.h"
 #include "utils/clock.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
@@ -100,6 +106,14 @@ TEST(HasCliArgs, QtPrefixesAreTheTenOfTheQtOptionsInOrder) {
   EXPECT_EQ(VERSION, "4.0.0");
 }
 
+TEST(Version, TheCommandLineAndTheAboutBoxTakeTheirTextsFromTheOneDeclaredVersion) {
+  EXPECT_EQ(VERSION, kProgramVersion);
+  EXPECT_EQ(std::string_view(QUERNLY_VERSION), kProgramVersion);
+  EXPECT_EQ(kProgramVersionMajorMinor, "4.0");
+  EXPECT_EQ(std::string_view(QUERNLY_VERSION_MAJOR_MINOR), kProgramVersionMajorMinor);
+  EXPECT_TRUE(VERSION.starts_with(std::string(kProgramVersionMajorMinor) + "."));
+}
+
 // --- Option values --------------------------------------------------------------------
 
 std::string show(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "-"; }
@@ -150,6 +164,88 @@ TEST(ParseArgs, StoresEachValueAsTyped) {
     const auto outcome = capture([&] { EXPECT_EQ(describe(parse_args(c.args, "Quernly")), c.expected); });
     EXPECT_FALSE(outcome.exit_status) << testing::PrintToString(c.args) << "\n" << outcome.err;
     EXPECT_EQ(outcome.out + outcome.err, "");
+  }
+}
+
+// The tokens of `describe(parsed)` that differ from those of the defaults.
+std::vector<std::string> changed_members(const CliArgs& parsed) {
+  const auto tokens = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string token; in >> token;) out.push_back(token);
+    return out;
+  };
+  const auto got = tokens(describe(parsed));
+  const auto defaults = tokens(describe(CliArgs{}));
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (i >= defaults.size() || got[i] != defaults[i]) changed.push_back(got[i]);
+  }
+  return changed;
+}
+
+TEST(ParseArgs, EveryOptionOfTheTableGivenAloneSetsItsOwnMemberAndNoOther) {
+  // What each option sets, as `describe` shows it, for the value "v". An option
+  // added to the table needs its line here; `execute` is set by one option only.
+  const std::map<CliOptionId, std::string> sets = {
+      {CliOptionId::ListFields, "list='v'"},  {CliOptionId::Template, "template='v'"},
+      {CliOptionId::TemplateDir, "dir='v'"},  {CliOptionId::Field, "field=[v]"},
+      {CliOptionId::FieldFile, "file='v'"},   {CliOptionId::OutputDir, "out_dir='v'"},
+      {CliOptionId::OutputFile, "out_file='v'"}, {CliOptionId::Execute, "execute=1"},
+  };
+  std::set<CliOptionId> seen;
+  for (const auto& option : cli_options()) {
+    seen.insert(option.id);
+    for (const auto name : option.names) {
+      // A switch alone; an option with a value in both of its forms.
+      std::vector<std::vector<std::string>> forms = {{std::string(name)}};
+      if (!option.metavar.empty()) forms = {{std::string(name), "v"}, {std::string(name) + "=v"}};
+      for (const auto& args : forms) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::optional<CliArgs> parsed;
+        const auto outcome = capture([&] { parsed = parse_args(args, "Quernly"); });
+        if (option.id == CliOptionId::Help || option.id == CliOptionId::Version) {
+          // They act and end the program; they set nothing.
+          EXPECT_EQ(outcome.exit_status, 0);
+          EXPECT_EQ(outcome.out, option.id == CliOptionId::Help ? format_help("Quernly") : "Quernly v4.0.0\n");
+          EXPECT_FALSE(parsed);
+          continue;
+        }
+        ASSERT_TRUE(parsed) << "ended with " << outcome.exit_status.value_or(-1) << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out + outcome.err, "");
+        const auto expected = sets.find(option.id);
+        if (expected == sets.end()) {
+          ADD_FAILURE() << "no member named for option " << name << ": " << describe(*parsed);
+          continue;
+        }
+        EXPECT_EQ(changed_members(*parsed), std::vector<std::string>{expected->second});
+      }
+    }
+  }
+  // Every member has its option in the table.
+  for (const auto& [id, member] : sets) EXPECT_TRUE(seen.contains(id)) << member;
+}
+
+TEST(ParseArgs, AnOptionTheParserCannotActOnIsAFaultThatSetsNothing) {
+  struct Case {
+    CliOptionId id;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {static_cast<CliOptionId>(1000), std::nullopt},  // an option without a case
+      {static_cast<CliOptionId>(1000), "v"},
+      {CliOptionId::Execute, "v"},                     // a switch given a value
+      {CliOptionId::Help, "v"},
+      {CliOptionId::Template, std::nullopt},           // an option with a value given none
+      {CliOptionId::Field, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.id) << " " << c.value.value_or("<none>"));
+    CliArgs args;
+    const auto outcome = capture([&] { EXPECT_THROW(apply_option(args, c.id, c.value, "Quernly"), std::logic_error); });
+    EXPECT_FALSE(outcome.exit_status);
+    EXPECT_EQ(outcome.out + outcome.err, "");
+    EXPECT_EQ(describe(args), describe(CliArgs{}));
   }
 }
 

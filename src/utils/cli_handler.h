@@ -1,7 +1,8 @@
 #pragma once
-// The command-line mode: deciding whether a start is a command-line run, the
-// option parser with its help, version and usage errors, the marker listing,
-// and the batch fill from option values and a JSON field file.
+// The command-line run: the marker listing, and the batch fill from option
+// values and a JSON field file. The option parser, with its help, version and
+// usage errors, and the choice between a command-line run and a windowed
+// start are in utils/cli_options.h, which this header includes.
 //
 // A command-line run creates no Qt application object and never touches the
 // configuration store. Its messages are lines on standard output; only the
@@ -11,57 +12,15 @@
 // status 1 and one line on standard error that says so. It ends the program
 // with status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/cli_options.h"
 #include "utils/document_processor.h"
 
 namespace quernly {
-
-// The version the command line reports.
-inline constexpr std::string_view VERSION = "4.0.0";
-
-// Arguments that begin with one of these are meant for Qt; a start whose
-// arguments all begin with one of them is a windowed start.
-inline constexpr std::array<std::string_view, 10> qt_args = {
-    "-platform", "-plugin", "-style", "-stylesheet", "-widgetcount",
-    "-reverse", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-screens"};
-
-// The parsed options. A member of an option that was not given holds its
-// default; values are the texts as typed.
-struct CliArgs {
-  std::optional<std::string> list_fields;
-  std::optional<std::string> template_;  // --template
-  std::optional<std::string> template_dir;
-  std::optional<std::vector<std::string>> field;  // one entry per --field, in order
-  std::optional<std::string> field_file;
-  std::string output_dir = "output";
-  std::optional<std::string> output_file;
-  bool execute = false;
-};
-
-// Records the process's arguments (argv[0] included) for the operations below
-// that read "the process's arguments". Called once by `main`.
-void set_process_arguments(int argc, const char* const* argv);
-
-// True when the arguments after the program name hold one that does not begin
-// with a prefix of `qt_args`.
-bool has_cli_args(const std::vector<std::string>& args);
-bool has_cli_args();
-
-// The help text, and the usage block that starts it and every usage error,
-// for a program named `prog`, laid out for a line width of `width` characters.
-std::string format_usage(std::string_view prog, std::size_t width = 78);
-std::string format_help(std::string_view prog, std::size_t width = 78);
-
-// Parses `args` (without the program name). Help and version write their text
-// to standard output and end the program with status 0; a usage error writes
-// the usage block and an error line to standard error and ends it with 2.
-CliArgs parse_args(const std::vector<std::string>& args, std::string_view prog);
-CliArgs parse_args();
 
 // Writes the markers of one template with their counts, sorted by name. Ends
 // the program with status 1 when the template is missing or cannot be read,

@@ -143,4 +143,13 @@ std::optional<std::string> json_integer_text(std::string_view token) {
   return std::string(token);
 }
 
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace quernly

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quernly {
 
@@ -46,5 +47,8 @@ std::optional<std::string> json_integer_text(std::string_view token);
 // feed become a line feed, other control characters that XML forbids and the
 // non-characters U+FFFE/U+FFFF are dropped, invalid UTF-8 becomes U+FFFD.
 std::string sanitize_for_xml(std::string_view text);
+
+// `items` in order, with `separator` between each two.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace quernly

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "managers/theme_manager.h"
+#include "quernly_version.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
 #include "views/field_area.h"
@@ -52,7 +53,7 @@ int floor_half(int value) { return value >= 0 ? value / 2 : -((-value + 1) / 2);
 
 const QString kAboutText = QStringLiteral(
     "Quernly\n\n高效的 Word 文档批量生成工具\n\n让繁琐的文档工作变得轻松简单\n"
-    "特别适合律师、文案、行政人员等文字工作者使用\n\n版本 4.0");
+    "特别适合律师、文案、行政人员等文字工作者使用\n\n版本 " QUERNLY_VERSION_MAJOR_MINOR);
 
 }  // namespace
 
