@@ -33,7 +33,6 @@
 
 #include "docx_fixture.h"
 #include "managers/theme_manager.h"
-#include "platform/process.h"
 #include "scripted_dialogs.h"
 #include "utils/diagnostics.h"
 #include "utils/theme_helpers.h"
@@ -141,8 +140,6 @@ void measure(Row& row, quernly::MainWindow& w, F&& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the windowed program does at its start.
-  quernly::platform::reserve_heap(quernly::kWindowHeapReserve);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   previous_handler = qInstallMessageHandler(filter_messages);
   quernly::set_diagnostic_sink([](const std::string&) {});

@@ -148,9 +148,6 @@ class PlatformStartGuard {
 // shows the main window and runs the event loop until the window closes; the
 // loop's result ends the program.
 [[noreturn]] void main_gui(int& argc, char** argv) {
-  // Hundreds of field cards are built at once when a folder is scanned or
-  // restored; the heap they are cut from is set aside for them first.
-  quernly::platform::reserve_heap(quernly::kWindowHeapReserve);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   std::optional<PlatformStartGuard> start_guard(std::in_place);
   QApplication app(argc, argv);

@@ -18,6 +18,7 @@
 #include "managers/theme_manager.h"
 #include "test_field_support.h"
 #include "utils/theme_helpers.h"
+#include "views/field_area.h"
 
 namespace quernly {
 namespace {
@@ -36,6 +37,16 @@ QStringList label_texts(FieldCard& card, const char* name) {
   QStringList out;
   for (QLabel* l : card.findChildren<QLabel*>(QString::fromUtf8(name))) out << l->text();
   return out;
+}
+
+// The declarations of the rule of `sheet` whose selector is `selector`, as
+// written between the braces; empty when no rule has that selector.
+std::string rule_of(const QString& sheet, const char* selector) {
+  for (const QString& rule : sheet.split(QLatin1Char('}'))) {
+    const qsizetype open = rule.indexOf(QLatin1Char('{'));
+    if (open >= 0 && rule.left(open).trimmed() == QLatin1String(selector)) return s(rule.mid(open + 1).trimmed());
+  }
+  return "";
 }
 
 // Spies on all seven signals of a card.
@@ -141,18 +152,33 @@ TEST(FieldCardStructure, WidgetsPerFieldType) {
   }
 }
 
+// The buttons take their look from the sheet of the zone that holds the card,
+// which addresses each by its object name.
 TEST(FieldCardStructure, ButtonStyleSheets) {
-  FieldCard card(QStringLiteral("甲方"), 1, FieldType::REQUIRED);
-  const QString map_style = card.map_button->styleSheet();
-  for (const char* part : {"background-color: transparent;", "border: none;", "color: #2196F3;", "font-size: 16px;",
-                           "padding: 2px;", "min-width: 0px;", "QPushButton:hover",
-                           "background-color: rgba(33, 150, 243, 0.1);", "border-radius: 4px;"}) {
-    EXPECT_TRUE(map_style.contains(QString::fromUtf8(part))) << part;
-  }
-  const QString unmap_style = card.unmap_button->styleSheet();
-  for (const char* part : {"background-color: transparent;", "border: none;", "color: #CF6679;", "font-size: 14px;",
-                           "padding: 4px 8px;", "min-width: 0px;", "QPushButton:hover", "color: #B00020;"}) {
-    EXPECT_TRUE(unmap_style.contains(QString::fromUtf8(part))) << part;
+  FieldZone zone(FieldType::REQUIRED, QStringLiteral("基础字段"), QStringLiteral("requiredGroup"));
+  FieldCard card(QStringLiteral("甲方"), 1, FieldType::REQUIRED, QString(), std::nullopt, zone.content_widget);
+  EXPECT_EQ(card.map_button->objectName(), QStringLiteral("mapButton"));
+  EXPECT_EQ(card.unmap_button->objectName(), QStringLiteral("unmapButton"));
+  const QString sheet = zone.styleSheet();
+  struct Rule {
+    const char* selector;
+    std::vector<const char*> parts;
+  };
+  const Rule rules[] = {
+      {"#fieldCard QPushButton#mapButton",
+       {"background-color: transparent;", "border: none;", "color: #2196F3;", "font-size: 16px;", "padding: 2px;",
+        "min-width: 0px;"}},
+      {"#fieldCard QPushButton#mapButton:hover", {"background-color: rgba(33, 150, 243, 0.1);", "border-radius: 4px;"}},
+      {"#fieldCard QPushButton#unmapButton",
+       {"background-color: transparent;", "border: none;", "color: #CF6679;", "font-size: 14px;",
+        "padding: 4px 8px;", "min-width: 0px;"}},
+      {"#fieldCard QPushButton#unmapButton:hover", {"color: #B00020;"}},
+  };
+  for (const Rule& rule : rules) {
+    const std::string declarations = rule_of(sheet, rule.selector);
+    for (const char* part : rule.parts) {
+      EXPECT_NE(declarations.find(part), std::string::npos) << rule.selector << ": " << part;
+    }
   }
 }
 
@@ -507,33 +533,36 @@ class FieldCardTheme : public ::testing::Test {
   void TearDown() override { set_theme_manager(nullptr); }
 };
 
+// The zone's sheet styles its cards after the registry's theme; the cards and
+// their parts carry no sheet of their own.
 TEST_F(FieldCardTheme, FollowsTheRegistry) {
   {
     // No registry: dark styles, nothing connected.
-    FieldCard card(QStringLiteral("甲"), 1, FieldType::SYSTEM_AUTO);
-    EXPECT_TRUE(card.styleSheet().contains(QStringLiteral("#37373D")));
-    EXPECT_EQ(s(label_named(card, "cardTitle")->styleSheet()), "font-weight: bold; font-size: 14px; color: #FFFFFF;");
+    FieldZone zone(FieldType::SYSTEM_AUTO, QStringLiteral("映射字段"), QStringLiteral("autoGroup"));
+    EXPECT_NE(rule_of(zone.styleSheet(), "#fieldCard").find("#37373D"), std::string::npos);
+    EXPECT_EQ(rule_of(zone.styleSheet(), "#fieldCard QLabel#cardTitle"),
+              "font-weight: bold; font-size: 14px; color: #FFFFFF;");
   }
 
   ThemeManager tm(qApp);
   set_theme_manager(&tm);
-  FieldCard card(QStringLiteral("甲"), 1, FieldType::SYSTEM_AUTO, QStringLiteral("模板"));
+  FieldZone zone(FieldType::SYSTEM_AUTO, QStringLiteral("映射字段"), QStringLiteral("autoGroup"));
+  FieldCard card(QStringLiteral("甲"), 1, FieldType::SYSTEM_AUTO, QStringLiteral("模板"), std::nullopt,
+                 zone.content_widget);
   const auto check = [&](bool dark) {
-    const QString sheet = card.styleSheet();
-    EXPECT_TRUE(sheet.startsWith(QStringLiteral("#fieldCard")));
-    EXPECT_TRUE(sheet.contains(dark ? QStringLiteral("background-color: #37373D;")
-                                    : QStringLiteral("background-color: #FAFAFA;")));
-    EXPECT_TRUE(sheet.contains(dark ? QStringLiteral("border: 1px solid #424242;")
-                                    : QStringLiteral("border: 1px solid #ECEFF1;")));
-    EXPECT_TRUE(sheet.contains(QStringLiteral("border-radius: 8px;")));
-    EXPECT_EQ(s(label_named(card, "cardTitle")->styleSheet()),
+    const QString sheet = zone.styleSheet();
+    const std::string frame = rule_of(sheet, "#fieldCard");
+    EXPECT_NE(frame.find(dark ? "background-color: #37373D;" : "background-color: #FAFAFA;"), std::string::npos);
+    EXPECT_NE(frame.find(dark ? "border: 1px solid #424242;" : "border: 1px solid #ECEFF1;"), std::string::npos);
+    EXPECT_NE(frame.find("border-radius: 8px;"), std::string::npos);
+    EXPECT_EQ(rule_of(sheet, "#fieldCard QLabel#cardTitle"),
               dark ? "font-weight: bold; font-size: 14px; color: #FFFFFF;" : "font-weight: bold; font-size: 14px;");
-    EXPECT_EQ(s(card.template_source_label->styleSheet()),
+    EXPECT_EQ(rule_of(sheet, "#fieldCard QLabel#templateSource"),
               dark ? "color: #78909C; font-size: 10px;" : "color: #B0BEC5; font-size: 10px;");
-    EXPECT_EQ(s(card.mapping_indicator->styleSheet()), "color: #2196F3; font-size: 12px;");
-    for (QLabel* hint : card.findChildren<QLabel*>(QStringLiteral("hint"))) {
-      EXPECT_EQ(s(hint->styleSheet()), dark ? "color: #90A4AE;" : "");
-    }
+    EXPECT_EQ(rule_of(sheet, "#fieldCard QLabel#mappingIndicator"), "color: #2196F3; font-size: 12px;");
+    EXPECT_EQ(rule_of(sheet, "#fieldCard QLabel#hint"), dark ? "color: #90A4AE;" : "");
+    EXPECT_TRUE(card.styleSheet().isEmpty());
+    for (QWidget* part : card.findChildren<QWidget*>()) EXPECT_TRUE(part->styleSheet().isEmpty());
   };
   check(true);
   ASSERT_TRUE(tm.set_current_theme(QStringLiteral("light")));

@@ -11,10 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <csignal>
 #include <grp.h>
@@ -802,72 +799,4 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.tz ? c.tz : "(unset)");
   }
-}
-
-namespace {
-
-// The flags (VmFlags of /proc/self/smaps) of the mapping that holds `p`.
-std::string mapping_flags(const void* p) {
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  std::FILE* f = std::fopen("/proc/self/smaps", "r");
-  if (!f) return "";
-  char line[512];
-  bool inside = false;
-  std::string flags;
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long start = 0, end = 0;
-    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
-      inside = at >= start && at < end;
-    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
-      flags = line + 8;
-      break;
-    }
-  }
-  std::fclose(f);
-  return flags;
-}
-
-}  // namespace
-
-// The heap set aside for a window of many cards: what is taken from the heap
-// afterwards lies in a range marked for large pages, and memory freed there
-// stays the heap's, so later requests find the range still marked. Run in a
-// child process, since it changes how the process's heap behaves.
-TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
-    GTEST_SKIP() << "the system offers no large pages on request";
-  }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
-#endif
-#endif
-#if !__GLIBC_PREREQ(2, 35)
-  GTEST_SKIP() << "C libraries before 2.35 take no reserve of this size";
-#endif
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const bool reserved = quernly::platform::reserve_heap(std::size_t(64) << 20);
-    // The range starts at the first large-page boundary of the reserve, so
-    // each request is looked at by its last byte.
-    constexpr std::size_t kFirst = std::size_t(4) << 20;
-    char* first = static_cast<char*>(std::malloc(kFirst));
-    const bool first_marked = mapping_flags(first + kFirst - 1).find(" hg") != std::string::npos;
-    std::free(first);
-    constexpr std::size_t kSecond = std::size_t(16) << 20;
-    char* second = static_cast<char*>(std::malloc(kSecond));
-    const bool second_marked = mapping_flags(second + kSecond - 1).find(" hg") != std::string::npos;
-    std::free(second);
-    // Sizes outside what it sets aside change nothing and do not fail.
-    const bool refused = !quernly::platform::reserve_heap(0) && !quernly::platform::reserve_heap(std::size_t(1) << 40);
-    ::_exit(!reserved ? 4 : !first_marked ? 2 : !second_marked ? 3 : !refused ? 5 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first request, 3: the one after a free, lies outside the marked range;"
-                                       " 4: nothing was reserved; 5: a size out of range was taken";
 }

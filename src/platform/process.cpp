@@ -1,15 +1,12 @@
 #include "platform/process.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <system_error>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -41,37 +38,6 @@ void keep_freed_memory() {
   constexpr int kKeep = 64 << 20;
   ::mallopt(M_TRIM_THRESHOLD, kKeep);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-#endif
-}
-
-bool reserve_heap(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t kLargePage = std::size_t(2) << 20;
-  if (bytes < 2 * kLargePage || bytes > (std::size_t(256) << 20)) return false;
-  // A C library asked to fill freed memory would write over the whole
-  // reserve when it is freed below, and so take it all at once.
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (std::getenv("MALLOC_PERTURB_") || (tunables && std::strstr(tunables, "perturb"))) return false;
-  // One block of the whole size taken from the heap (not mapped apart) grows
-  // the heap over the range; freed, it is the top of the heap that later
-  // requests are cut from. C libraries before 2.35 refuse so high a
-  // threshold; then nothing is reserved.
-  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * bytes)) != 1) return false;
-  // Freed memory stays at the top of the heap up to beyond the reserve, so
-  // the range marked below is never given back and taken again unmarked.
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes + (std::size_t(64) << 20)));
-  void* block = std::malloc(bytes);
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  if (!block) return false;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kLargePage - 1);
-  const bool marked = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
-  std::free(block);
-  return marked;
-#else
-  (void)bytes;
-  return false;
 #endif
 }
 

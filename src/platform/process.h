@@ -1,7 +1,6 @@
 #pragma once
 // Facts about the running process.
 
-#include <cstddef>
 #include <string>
 
 namespace quernly::platform {
@@ -19,18 +18,6 @@ std::string executable_dir();
 // rather than taking fresh pages (and their page faults) for every document.
 // The peak use does not grow; only its return to the system is put off.
 void keep_freed_memory();
-
-// Sets `bytes` of heap aside for a program about to build a great many small
-// objects (a window of hundreds of cards), and asks the system to back that
-// range with large pages where it does so on request. Taking the memory then
-// costs one page fault per large page instead of hundreds, and on machines
-// where page faults are dear that is much of the time such a build takes.
-// The range is address space only: memory becomes resident as it is used.
-// Freed memory is then kept (as keep_freed_memory does, up to a little more
-// than the reserve), so the range stays the heap's. True when a range was
-// set aside and marked; false, changing nothing, where the system or the C
-// library cannot (then memory is taken as usual).
-bool reserve_heap(std::size_t bytes);
 
 // Lets the C library read the local time zone once for the whole run. Without
 // TZ it checks the zone file again at every local-time conversion, and the zip

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "managers/theme_manager.h"
+#include "utils/theme_helpers.h"
 #include "views/field_card.h"
+#include "views/style_sheet.h"
 
 namespace quernly {
 
@@ -53,6 +56,13 @@ void take(QDropEvent* event) {
 FieldZone::FieldZone(FieldType zone_type_, const QString& title_, const QString& groupbox_id_, QWidget* parent)
     : QWidget(parent), zone_type(zone_type_), title(title_), groupbox_id(groupbox_id_) {
   register_field_meta_types();
+  // The look of the cards the column will hold, set while the zone has no
+  // child (set later, it would restyle every child built before it), and
+  // again for each new theme.
+  set_style_sheet(this, field_card_style_sheet());
+  if (ThemeManager* tm = get_theme_manager()) {
+    connect(tm, &ThemeManager::theme_changed, this, [this] { set_style_sheet(this, field_card_style_sheet()); });
+  }
   _init_ui();
   setAcceptDrops(true);
 }

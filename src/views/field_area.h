@@ -1,9 +1,10 @@
 #pragma once
 // The field editing panel. FieldZone is one titled, scrolling column of field
-// cards and the drop target of card drags; FieldArea puts the basic-fields
-// zone and the mapped-fields zone side by side, builds one card per marker of
-// a template scan, moves cards within and between the zones, and keeps the
-// field model (counts, categories, orders, mappings) of the markers on show.
+// cards, which gives the cards their look, and the drop target of card drags;
+// FieldArea puts the basic-fields zone and the mapped-fields zone side by
+// side, builds one card per marker of a template scan, moves cards within and
+// between the zones, and keeps the field model (counts, categories, orders,
+// mappings) of the markers on show.
 // Neither touches the configuration store: the main window reads and writes
 // through the operations here and hears of changes through the signals.
 

@@ -27,7 +27,6 @@
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
 #include "views/plain_tooltip.h"
-#include "views/style_sheet.h"
 
 namespace quernly {
 
@@ -123,32 +122,46 @@ class ElidedLabel : public QLabel {
   }
 };
 
-const char* const kMapButtonStyle =
-    "QPushButton {"
+// The card's look, the same under every theme: the mapping state and the two
+// mapping buttons.
+const char* const kCardStyle =
+    "#fieldCard QLabel#mappingIndicator { color: #2196F3; font-size: 12px; }\n"
+    "#fieldCard QPushButton#mapButton {"
     " background-color: transparent;"
     " border: none;"
     " color: #2196F3;"
     " font-size: 16px;"
     " padding: 2px;"
     " min-width: 0px;"
-    " }"
-    " QPushButton:hover {"
+    " }\n"
+    "#fieldCard QPushButton#mapButton:hover {"
     " background-color: rgba(33, 150, 243, 0.1);"
     " border-radius: 4px;"
-    " }";
-
-const char* const kUnmapButtonStyle =
-    "QPushButton {"
+    " }\n"
+    "#fieldCard QPushButton#unmapButton {"
     " background-color: transparent;"
     " border: none;"
     " color: #CF6679;"
     " font-size: 14px;"
     " padding: 4px 8px;"
     " min-width: 0px;"
-    " }"
-    " QPushButton:hover {"
+    " }\n"
+    "#fieldCard QPushButton#unmapButton:hover {"
     " color: #B00020;"
-    " }";
+    " }\n";
+
+// The frame, the name and the source line, which follow the theme. Under the
+// light theme the captions ("hint") take the theme style sheet's colour.
+const char* const kCardDarkStyle =
+    "#fieldCard { border: 1px solid #424242; background-color: #37373D; border-radius: 8px; }\n"
+    "#fieldCard QLabel#cardTitle { font-weight: bold; font-size: 14px; color: #FFFFFF; }\n"
+    "#fieldCard QLabel#templateSource { color: #78909C; font-size: 10px; }\n"
+    "#fieldCard QLabel#hint { color: #90A4AE; }\n";
+
+const char* const kCardLightStyle =
+    "#fieldCard { border: 1px solid #ECEFF1; background-color: #FAFAFA; border-radius: 8px; }\n"
+    "#fieldCard QLabel#cardTitle { font-weight: bold; font-size: 14px; }\n"
+    "#fieldCard QLabel#templateSource { color: #B0BEC5; font-size: 10px; }\n";
 
 // The selector's items: shown text and AutoFunction value, in member order.
 struct AutoItem {
@@ -186,6 +199,12 @@ bool counts_as_set(const nlohmann::ordered_json& v) {
 
 }  // namespace
 
+QString field_card_style_sheet() {
+  const ThemeManager* tm = get_theme_manager();
+  const bool dark = tm == nullptr || tm->get_current_theme() == QLatin1String("dark");
+  return QString::fromUtf8(dark ? kCardDarkStyle : kCardLightStyle) + QString::fromUtf8(kCardStyle);
+}
+
 void set_drag_runner(DragRunner runner) { drag_runner() = std::move(runner); }
 
 FieldCard* FieldCard::card_drag_of(const QMimeData* mime) {
@@ -212,16 +231,7 @@ FieldCard::FieldCard(const QString& marker_, int count_, FieldType field_type_, 
   setObjectName(QStringLiteral("fieldCard"));
   setFixedHeight(140);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-
-  // The card's own style sheet goes on first, while the card has no child:
-  // set later, it would restyle every child built before it.
-  _update_styles();
   _init_ui();
-  _update_styles();
-
-  if (ThemeManager* tm = get_theme_manager()) {
-    connect(tm, &ThemeManager::theme_changed, this, &FieldCard::_on_theme_changed);
-  }
 }
 
 FieldCard::~FieldCard() {
@@ -254,7 +264,7 @@ void FieldCard::_init_ui() {
 
   if (field_type == FieldType::REQUIRED || field_type == FieldType::OPTIONAL) {
     map_button = new QPushButton(QStringLiteral("\u2194\uFE0F"), this);
-    map_button->setStyleSheet(QString::fromUtf8(kMapButtonStyle));
+    map_button->setObjectName(QStringLiteral("mapButton"));
     map_button->setToolTip(QStringLiteral("🔗 点击配置与其他字段的映射关系"));
     connect(map_button, &QPushButton::clicked, this, [this](bool) { emit mapping_clicked(marker); });
     map_button->setAttribute(Qt::WA_NoMousePropagation, true);
@@ -262,7 +272,7 @@ void FieldCard::_init_ui() {
   }
 
   unmap_button = new QPushButton(QStringLiteral("🔗"), this);
-  unmap_button->setStyleSheet(QString::fromUtf8(kUnmapButtonStyle));
+  unmap_button->setObjectName(QStringLiteral("unmapButton"));
   unmap_button->setToolTip(QStringLiteral("🔗 点击解除与其他字段的映射关系"));
   connect(unmap_button, &QPushButton::clicked, this, &FieldCard::_on_unmap_clicked);
   unmap_button->hide();
@@ -319,42 +329,6 @@ void FieldCard::_init_ui() {
   _update_template_source_display();
   _update_tooltip();
 }
-
-bool FieldCard::_is_dark_theme() const {
-  ThemeManager* tm = get_theme_manager();
-  if (!tm) return true;
-  return tm->get_current_theme() == QStringLiteral("dark");
-}
-
-void FieldCard::_update_styles() {
-  const bool dark = _is_dark_theme();
-  if (dark) {
-    set_style_sheet(this, QStringLiteral(
-        "#fieldCard { border: 1px solid #424242; background-color: #37373D; border-radius: 8px; }"));
-  } else {
-    set_style_sheet(this, QStringLiteral(
-        "#fieldCard { border: 1px solid #ECEFF1; background-color: #FAFAFA; border-radius: 8px; }"));
-  }
-  for (QLabel* label : findChildren<QLabel*>()) {
-    const QString name = label->objectName();
-    if (name == QLatin1String("cardTitle")) {
-      set_style_sheet(label, dark ? QStringLiteral("font-weight: bold; font-size: 14px; color: #FFFFFF;")
-                                : QStringLiteral("font-weight: bold; font-size: 14px;"));
-    } else if (name == QLatin1String("templateSource")) {
-      set_style_sheet(label, dark ? QStringLiteral("color: #78909C; font-size: 10px;")
-                                : QStringLiteral("color: #B0BEC5; font-size: 10px;"));
-    } else if (name == QLatin1String("mappingIndicator")) {
-      set_style_sheet(label, QStringLiteral("color: #2196F3; font-size: 12px;"));
-    } else if (name == QLatin1String("hint")) {
-      // Under the light theme the captions take the theme style sheet's
-      // colour; clearing the inline style also drops the dark colour of a
-      // card built under the dark theme.
-      set_style_sheet(label, dark ? QStringLiteral("color: #90A4AE;") : QString());
-    }
-  }
-}
-
-void FieldCard::_on_theme_changed(const QString&) { _update_styles(); }
 
 void FieldCard::_update_ui_by_type() {
   if (field_type == FieldType::SYSTEM_AUTO) {
@@ -579,7 +553,6 @@ void FieldCard::set_field_type(FieldType new_type) {
   template_source_label = nullptr;
   auto_combo = nullptr;
   _init_ui();
-  _update_styles();
 }
 
 // ---- Field data ----------------------------------------------------------

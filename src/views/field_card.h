@@ -31,6 +31,16 @@ namespace quernly {
 // Number of code points of `text` (a character beyond U+FFFF counts once).
 int code_point_length(const QString& text);
 
+// The field cards' look, as one style sheet for a widget that holds cards (each
+// field zone sets it on itself): the card's frame, its name, captions, source
+// line and mapping state, and its two mapping buttons, each addressed by
+// object name inside "#fieldCard". The dark look under the dark theme and when
+// no theme registry is set, the light look under any other theme. The cards
+// and their parts carry no sheet of their own: Qt gives every widget with a
+// sheet of its own a style object, a parsed copy of that sheet and caches of
+// its own, which hundreds of cards would pay for many times over.
+QString field_card_style_sheet();
+
 // Runs a card's drag and returns when the drop or the cancel is done. The
 // program runs QDrag::exec; tests install a runner of their own so that no
 // drag ever waits for a real pointer.
@@ -116,12 +126,9 @@ class FieldCard : public QFrame {
   void _on_value_editing_finished();
   void _on_unmap_clicked();
   void _on_auto_function_changed(const QString& text);
-  void _on_theme_changed(const QString& theme_id);
 
  private:
   void _init_ui();
-  bool _is_dark_theme() const;
-  void _update_styles();
   void _update_ui_by_type();
   void _set_placeholder_value();
   void _update_template_source_display();

@@ -14,7 +14,6 @@
 #include <QSize>
 #include <QString>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,11 +47,6 @@ QPoint centered_position(const QSize& available, const QSize& window);
 // True when two folder paths name the same folder once cleaned ("a/b/" and
 // "a/./b" are the same); empty paths are the same as nothing.
 bool same_folder(const std::string& a, const std::string& b);
-
-// Heap set aside when the windowed program starts, for the field cards a scan
-// or a restore builds at once (a few hundred cards take some hundred
-// megabytes); see platform::reserve_heap.
-inline constexpr std::size_t kWindowHeapReserve = std::size_t(256) << 20;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
