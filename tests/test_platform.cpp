@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -607,11 +606,9 @@ TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName)
 
   // A child killed while it writes leaves its temporary file behind.
   const std::string big(16 << 20, 'x');
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  fixture::Child writer([&]() -> int {
     for (;;) platform::write_file_atomic(path, big);
-  }
+  });
   std::vector<std::string> left;
   for (int i = 0; i < 500 && left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -619,8 +616,7 @@ TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName)
       if (name != "a.json") left.push_back(name);
     }
   }
-  ::kill(pid, SIGKILL);
-  fixture::wait_for_child(pid, std::chrono::seconds(5), nullptr, nullptr);
+  writer.stop(SIGKILL);
   left.clear();
   for (const auto& name : entries_of(tmp.path())) {
     if (name != "a.json") left.push_back(name);
@@ -700,9 +696,7 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
     const char* expected;  // TZ afterwards
   } cases[] = {{nullptr, ":/etc/localtime"}, {"Asia/Shanghai", "Asia/Shanghai"}, {"", ""}};
   for (const auto& c : cases) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const auto status = quernly::fixture::run_in_child([&] {
       if (c.tz) ::setenv("TZ", c.tz, 1); else ::unsetenv("TZ");
       ::tzset();
       const std::time_t instants[] = {0, 1718000000, 1798761600};
@@ -717,11 +711,9 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
         ok = ok && after.tm_hour == before[i].tm_hour && after.tm_mday == before[i].tm_mday &&
              after.tm_gmtoff == before[i].tm_gmtoff;
       }
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.tz ? c.tz : "(unset)");
+      return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (c.tz ? c.tz : "(unset)");
   }
 }
 
@@ -768,9 +760,7 @@ TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
 #if !__GLIBC_PREREQ(2, 35)
   GTEST_SKIP() << "C libraries before 2.35 take no reserve of this size";
 #endif
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const auto status = quernly::fixture::run_in_child([] {
     const bool reserved = quernly::platform::reserve_heap(std::size_t(64) << 20);
     // The range starts at the first large-page boundary of the reserve, so
     // each request is looked at by its last byte.
@@ -784,11 +774,9 @@ TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
     std::free(second);
     // Sizes outside what it sets aside change nothing and do not fail.
     const bool refused = !quernly::platform::reserve_heap(0) && !quernly::platform::reserve_heap(std::size_t(1) << 40);
-    ::_exit(!reserved ? 4 : !first_marked ? 2 : !second_marked ? 3 : !refused ? 5 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first request, 3: the one after a free, lies outside the marked range;"
+    return !reserved ? 4 : !first_marked ? 2 : !second_marked ? 3 : !refused ? 5 : 0;
+  });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << "2: the first request, 3: the one after a free, lies outside the marked range;"
                                        " 4: nothing was reserved; 5: a size out of range was taken";
 }
