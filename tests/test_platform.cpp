@@ -778,5 +778,5 @@ TEST(ReserveHeap, LaterRequestsComeFromARangeMarkedForLargePages) {
   });
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << "2: the first request, 3: the one after a free, lies outside the marked range;"
-                                       " 4: nothing was reserved; 5: a size out of range was taken";
+                           " 4: nothing was reserved; 5: a size out of range was taken";
 }

@@ -50,6 +50,15 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// In the child: the default actions of the signals that end a program, and
+// none blocked.
+void restore_default_signals() {
+  for (const int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // In the child: makes `source` the descriptor `target`, open across exec.
 void place(int source, int target) {
   if (source == target) {
@@ -91,12 +100,7 @@ Child::Child(const Launch& launch) {
   if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid_ == 0) {
     // Only what is safe between fork and exec from here on.
-    if (launch.default_signals) {
-      for (const int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    }
+    if (launch.default_signals) restore_default_signals();
     if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
     // Where each standard stream comes from: every file is opened before any
     // standard descriptor is closed, so that none of them takes a closed one's
@@ -118,7 +122,6 @@ Child::Child(const Launch& launch) {
         case Stream::Full:
           sources[target] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
           break;
-        case Stream::Inherited:
         case Stream::Closed:
           break;
       }
@@ -141,7 +144,10 @@ Child::Child(const Launch& launch) {
 Child::Child(const std::function<int()>& body) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-  if (pid_ == 0) ::_exit(body());
+  if (pid_ == 0) {
+    restore_default_signals();
+    ::_exit(body());
+  }
 }
 
 Child::Child(Child&& other) noexcept

@@ -22,10 +22,10 @@ enum class Stream {
   Pipe,        // a pipe to the test: standard input carries `Launch::input`
                // and then ends; output is read by the Child
   Null,        // /dev/null
-  Inherited,   // the test process's own
   Closed,      // no descriptor at all, as for a program started without one
   Full,        // output only: /dev/full, where every write fails
-  Broken,      // output only: a pipe whose reader has gone before the child starts
+  Broken,      // standard output only: a pipe whose reader has gone before
+               // the child starts
   WithStdout,  // standard error only: the pipe of standard output, interleaved
 };
 
@@ -70,8 +70,9 @@ class Child {
   // made.
   explicit Child(const Launch& launch);
   // Runs `body` in a forked copy of the test process, which ends with the
-  // status `body` returns. Its standard streams are the test's own. Throws
-  // std::runtime_error when no child process could be made.
+  // status `body` returns. Its standard streams are the test's own, and it
+  // starts with the signals' default actions, as `Launch::default_signals`
+  // describes. Throws std::runtime_error when no child process could be made.
   explicit Child(const std::function<int()>& body);
   ~Child();
   Child(Child&& other) noexcept;
@@ -120,8 +121,9 @@ class Child {
   bool stopped_ = false;
 };
 
-// Runs `body` in a child process and gives its exit status; nullopt when it
-// did not finish within `limit` (it is killed then) or did not exit normally.
+// Runs `body` in a child process that starts with the signals' default
+// actions, and gives its exit status; nullopt when it did not finish within
+// `limit` (it is killed then) or did not exit normally.
 std::optional<int> run_in_child(const std::function<int()>& body,
                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
 
