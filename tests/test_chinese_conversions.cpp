@@ -263,9 +263,9 @@ TEST(WindowAmountToUpper, WritesTheCapitalAmountForm) {
       {"abc", "abc"},
       {"12,345", "12,345"},
 
-      // A group of four zeros gets no big unit. Formerly every group got its
-      // big unit, so 100000000 came out as "壹亿万元整" and 10^12 as
-      // "壹兆亿万元整", which no one writes.
+      // A group of four zeros gets no big unit of its own: 100000000 is
+      // "壹亿元整", not "壹亿万元整", and 10^12 is "壹兆元整", not
+      // "壹兆亿万元整".
       {"100000000", "壹亿元整"},
       {"1000000000000", "壹兆元整"},
       {"100000001", "壹亿零壹元整"},
@@ -275,27 +275,27 @@ TEST(WindowAmountToUpper, WritesTheCapitalAmountForm) {
       {"100000000.5", "壹亿元伍角"},
       {"9.99e15", "玖仟玖佰玖拾兆元整"},
 
-      // An amount that rounds to 0.00 is zero yuan. Formerly it came back as
-      // empty text, blanking the field as if nothing had been typed.
+      // An amount that rounds to 0.00 is zero yuan, not empty text that would
+      // blank the field as if nothing had been typed.
       {"0.005", "零元整"},  // half a cent goes to the even 0
       {"0.001", "零元整"},
 
-      // Cents that round to 100 carry into yuan. Formerly the text came back
-      // unchanged, the conversion failing on a tenths digit of ten.
+      // Cents that round to 100 carry into yuan: no tenths digit of ten is
+      // left over, and the amount is converted, not kept as typed.
       {"0.995", "壹元整"},
       {"1.995", "贰元整"},
       {"1.999", "贰元整"},
       {"9999.995", "壹万元整"},
 
-      // A negative amount has no capital form and stays as typed. Formerly
-      // it gave empty text, wiping the field.
+      // A negative amount has no capital form and stays as typed, never
+      // empty text that would wipe the field.
       {"-5", "-5"},
       {"-0.5", "-0.5"},
       {"-0.001", "-0.001"},
 
       // More than 15 significant digits: a double would turn the numeral
-      // into a different amount, so it stays as typed. Formerly
-      // "1234567890123456.78" came out as 1234567890123456.75.
+      // into a different amount ("1234567890123456.78" into
+      // 1234567890123456.75), so it stays as typed.
       {"1234567890123456.78", "1234567890123456.78"},
       {"9999999999999999", "9999999999999999"},
       {"123456789012.3456", "123456789012.3456"},

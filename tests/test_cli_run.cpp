@@ -629,10 +629,11 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
     // Once the first document is written the signal goes out. The child can
     // get at most a page of output ahead of this reader, a few templates of
     // the batch: the signal always finds it mid-batch.
-    std::string out = clitest::read_until(child, "  成功: ");
-    ASSERT_NE(out.find("  成功: "), std::string::npos) << out;
-    ASSERT_EQ(::kill(child.pid, sig), 0);
-    const Result got = clitest::finish(child, std::move(out));
+    const bool one_written =
+        child.read_until([](const std::string& out) { return out.find("  成功: ") != std::string::npos; });
+    ASSERT_TRUE(one_written) << child.out();
+    ASSERT_EQ(::kill(child.pid(), sig), 0);
+    const Result got = child.finish();
     EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
     EXPECT_EQ(got.status, 128 + sig);
     EXPECT_EQ(got.err, "");

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <sys/stat.h>
 
@@ -68,7 +70,83 @@ std::vector<QPushButton*> corner_buttons(MainWindow& w) {
   return out;
 }
 
+// --- Layout numbers -----------------------------------------------------------------
+
+// The layout of the central widget: the folder row, the separator, the panes.
+QBoxLayout* rows_of(MainWindow& w) {
+  return w.centralWidget() ? qobject_cast<QBoxLayout*>(w.centralWidget()->layout()) : nullptr;
+}
+
+// The box layout at `index` of `layout`; nullptr when there is none.
+QBoxLayout* box_at(QBoxLayout* layout, int index) {
+  if (!layout || index >= layout->count()) return nullptr;
+  return qobject_cast<QBoxLayout*>(layout->itemAt(index)->layout());
+}
+
+// The top row: the template folder group, the output folder group, the
+// generate button.
+QBoxLayout* folder_row(MainWindow& w) { return box_at(rows_of(w), 0); }
+
+// The layout of the three window buttons in the menu bar's right corner.
+QLayout* window_buttons(MainWindow& w) {
+  QWidget* corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+  return corner ? corner->layout() : nullptr;
+}
+
+// One number of a layout; nothing when the layout is missing.
+QVariant spacing(QLayout* layout) { return layout ? QVariant(layout->spacing()) : QVariant(); }
+QVariant margins(QLayout* layout) { return layout ? QVariant::fromValue(layout->contentsMargins()) : QVariant(); }
+QVariant stretch(QBoxLayout* layout, int index) { return layout ? QVariant(layout->stretch(index)) : QVariant(); }
+
+QString shown(const QVariant& value) {
+  QString text;
+  QDebug(&text).nospace().noquote() << value;
+  return text;
+}
+
+// The window's layout numbers, in one table: spacings, margins, stretch
+// factors and fixed sizes, each read from the layout or widget that holds it.
+const struct LayoutNumber {
+  const char* what;
+  QVariant (*actual)(MainWindow& w);
+  QVariant expected;
+} kLayoutNumbers[] = {
+    {"spacing between the rows", [](MainWindow& w) { return spacing(rows_of(w)); }, 8},
+    {"margins around the rows", [](MainWindow& w) { return margins(rows_of(w)); },
+     QVariant::fromValue(QMargins(8, 8, 8, 8))},
+    {"stretch of the panes", [](MainWindow& w) { return stretch(rows_of(w), 2); }, 1},
+    {"stretch of the template folder group", [](MainWindow& w) { return stretch(folder_row(w), 0); }, 2},
+    {"stretch of the output folder group", [](MainWindow& w) { return stretch(folder_row(w), 1); }, 2},
+    {"stretch of the generate button", [](MainWindow& w) { return stretch(folder_row(w), 2); }, 0},
+    {"stretch of the template folder field", [](MainWindow& w) { return stretch(box_at(folder_row(w), 0), 1); }, 1},
+    {"stretch of the output folder field", [](MainWindow& w) { return stretch(box_at(folder_row(w), 1), 1); }, 1},
+    {"minimum width of the generate button", [](MainWindow& w) { return QVariant(w.generate_btn->minimumWidth()); },
+     120},
+    {"share of the template pane",
+     [](MainWindow& w) { return QVariant(w.template_space->sizePolicy().horizontalStretch()); }, 3},
+    {"share of the field pane", [](MainWindow& w) { return QVariant(w.field_area->sizePolicy().horizontalStretch()); },
+     17},
+    {"margins around the window buttons", [](MainWindow& w) { return margins(window_buttons(w)); },
+     QVariant::fromValue(QMargins(0, 0, 0, 0))},
+    {"spacing between the window buttons", [](MainWindow& w) { return spacing(window_buttons(w)); }, 0},
+    {"minimum and maximum size of each window button",
+     [](MainWindow& w) {
+       QVariantList sizes;
+       for (QPushButton* b : corner_buttons(w)) sizes << b->minimumSize() << b->maximumSize();
+       return QVariant(sizes);
+     },
+     QVariantList(6, QSize(40, 30))},
+};
+
 using MainWindowLayoutTest = MainWindowTest;
+
+TEST_F(MainWindowLayoutTest, SpacesAndSizesItsPartsByTheLayoutTable) {
+  MainWindow& w = open_window();
+  for (const auto& n : kLayoutNumbers) {
+    const QVariant actual = n.actual(w);
+    EXPECT_TRUE(actual == n.expected) << n.what << ": " << s(shown(actual)) << ", expected " << s(shown(n.expected));
+  }
+}
 
 TEST_F(MainWindowLayoutTest, BuildsTheFolderRowAndTheTwoPanes) {
   MainWindow& w = open_window();
@@ -78,17 +156,12 @@ TEST_F(MainWindowLayoutTest, BuildsTheFolderRowAndTheTwoPanes) {
   ASSERT_NE(central, nullptr);
   auto* main_layout = qobject_cast<QVBoxLayout*>(central->layout());
   ASSERT_NE(main_layout, nullptr);
-  EXPECT_EQ(main_layout->spacing(), 8);
-  EXPECT_EQ(main_layout->contentsMargins(), QMargins(8, 8, 8, 8));
   ASSERT_EQ(main_layout->count(), 3);
 
   // The top row: template folder group (2), output folder group (2), generate.
   auto* top_layout = qobject_cast<QHBoxLayout*>(main_layout->itemAt(0)->layout());
   ASSERT_NE(top_layout, nullptr);
   ASSERT_EQ(top_layout->count(), 3);
-  EXPECT_EQ(top_layout->stretch(0), 2);
-  EXPECT_EQ(top_layout->stretch(1), 2);
-  EXPECT_EQ(top_layout->stretch(2), 0);
   EXPECT_EQ(top_layout->itemAt(2)->widget(), w.generate_btn);
 
   struct Group {
@@ -107,7 +180,6 @@ TEST_F(MainWindowLayoutTest, BuildsTheFolderRowAndTheTwoPanes) {
     EXPECT_EQ(s(label->text()), g.label);
     EXPECT_TRUE(label->objectName().isEmpty());
     EXPECT_EQ(layout->itemAt(1)->widget(), g.input);
-    EXPECT_EQ(layout->stretch(1), 1);
     EXPECT_TRUE(g.input->isReadOnly());
     EXPECT_TRUE(g.input->text().isEmpty());
     EXPECT_TRUE(g.input->placeholderText().isEmpty());
@@ -134,7 +206,6 @@ TEST_F(MainWindowLayoutTest, BuildsTheFolderRowAndTheTwoPanes) {
     EXPECT_EQ(s(b.button->toolTip()), b.tooltip);
     EXPECT_TRUE(b.button->isEnabled());
   }
-  EXPECT_EQ(w.generate_btn->minimumWidth(), 120);
 
   auto* separator = qobject_cast<QFrame*>(main_layout->itemAt(1)->widget());
   ASSERT_NE(separator, nullptr);
@@ -143,13 +214,10 @@ TEST_F(MainWindowLayoutTest, BuildsTheFolderRowAndTheTwoPanes) {
 
   auto* splitter = qobject_cast<QSplitter*>(main_layout->itemAt(2)->widget());
   ASSERT_NE(splitter, nullptr);
-  EXPECT_EQ(main_layout->stretch(2), 1);
   EXPECT_EQ(splitter->orientation(), Qt::Horizontal);
   ASSERT_EQ(splitter->count(), 2);
   EXPECT_EQ(splitter->widget(0), w.template_space);
   EXPECT_EQ(splitter->widget(1), w.field_area);
-  EXPECT_EQ(w.template_space->sizePolicy().horizontalStretch(), 3);
-  EXPECT_EQ(w.field_area->sizePolicy().horizontalStretch(), 17);
 
   // The members as construction leaves them.
   EXPECT_TRUE(w.field_area->field_cards.empty());
@@ -223,16 +291,11 @@ TEST_F(MainWindowLayoutTest, CornerHoldsTheThreeWindowButtons) {
 
   const auto buttons = corner_buttons(w);
   ASSERT_EQ(buttons.size(), 3u);
-  QWidget* corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
-  EXPECT_EQ(corner->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-  EXPECT_EQ(corner->layout()->spacing(), 0);
   const char* texts[] = {"─", "□", "✕"};
   const char* names[] = {"menuControlBtn", "menuControlBtn", "menuCloseBtn"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(s(buttons[i]->text()), texts[i]);
     EXPECT_EQ(s(buttons[i]->objectName()), names[i]);
-    EXPECT_EQ(buttons[i]->minimumSize(), QSize(40, 30));
-    EXPECT_EQ(buttons[i]->maximumSize(), QSize(40, 30));
     EXPECT_EQ(buttons[i]->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(buttons[i]->toolTip().isEmpty());
   }

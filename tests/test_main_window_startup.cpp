@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,48 +35,17 @@ int count_of(const std::string& text, const std::string& needle) {
 // holds `needle` `times` times, or it ends, or a generous guard time passes;
 // a program still running then is stopped.
 ProgramRun run_until(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-              const std::string& needle, int times) {
-  int fds[2];
-  if (pipe(fds) != 0) return {"pipe failed", false, -1};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  ProgramRun run{std::string(), false, -1};
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool open = true;
-  while (open && count_of(run.output, needle) < times && std::chrono::steady_clock::now() < guard) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) {
-      open = false;
-    } else {
-      run.output.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == pid) {
-    run.ended_by_itself = true;
-  } else {
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-  }
-  if (run.ended_by_itself && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  close(fds[0]);
-  return run;
+                     const std::string& needle, int times) {
+  using namespace quernly::fixture;
+  Child child(Launch{.program = exe,
+                     .args = args,
+                     .cwd = cwd,
+                     .set = {"QT_QPA_PLATFORM=offscreen"},
+                     .err = Stream::WithStdout});
+  child.read_until([&](const std::string& out) { return count_of(out, needle) >= times; }, std::chrono::seconds(30));
+  const ChildResult ended = child.stop(SIGTERM);
+  const bool by_itself = !ended.stopped;
+  return {ended.out, by_itself, by_itself && ended.exited ? ended.status : -1};
 }
 
 // A scratch copy of the built program: bin/Quernly with its window library

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -683,11 +682,9 @@ TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName)
 
   // A child killed while it writes leaves its temporary file behind.
   const std::string big(16 << 20, 'x');
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  fixture::Child writer([&]() -> int {
     for (;;) platform::write_file_atomic(path, big);
-  }
+  });
   std::vector<std::string> left;
   for (int i = 0; i < 500 && left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -695,8 +692,7 @@ TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName)
       if (name != "a.json") left.push_back(name);
     }
   }
-  ::kill(pid, SIGKILL);
-  fixture::wait_for_child(pid, std::chrono::seconds(5), nullptr, nullptr);
+  writer.stop(SIGKILL);
   left.clear();
   for (const auto& name : entries_of(tmp.path())) {
     if (name != "a.json") left.push_back(name);
@@ -776,9 +772,7 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
     const char* expected;  // TZ afterwards
   } cases[] = {{nullptr, ":/etc/localtime"}, {"Asia/Shanghai", "Asia/Shanghai"}, {"", ""}};
   for (const auto& c : cases) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const auto status = quernly::fixture::run_in_child([&] {
       if (c.tz) ::setenv("TZ", c.tz, 1); else ::unsetenv("TZ");
       ::tzset();
       const std::time_t instants[] = {0, 1718000000, 1798761600};
@@ -793,10 +787,8 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
         ok = ok && after.tm_hour == before[i].tm_hour && after.tm_mday == before[i].tm_mday &&
              after.tm_gmtoff == before[i].tm_gmtoff;
       }
-      ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (c.tz ? c.tz : "(unset)");
+      return ok ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << (c.tz ? c.tz : "(unset)");
   }
 }

@@ -5,107 +5,36 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using quernly::fixture::TempDir;
 
-struct ProcessRun {
-  std::string out;
-  std::string err;
-  bool exited = false;
-  int status = -1;
-  int signal = 0;
-};
+using ProcessRun = quernly::fixture::ChildResult;
 
-// Variables that choose or reach a display, or steer the dynamic loader:
-// every run starts without them and sets only what its case names.
-bool is_display_or_loader_variable(const char* entry) {
-  for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LD_LIBRARY_PATH=", "LD_DEBUG="}) {
-    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
-  }
-  return false;
-}
-
-// Runs `exe` with `args` in `cwd` with the environment above plus `env`,
-// stdout and stderr captured apart. A run that has not ended after a generous
-// guard time (a window that opened after all) is stopped and counts as not
-// exited.
+// Runs `exe` with `args` in `cwd`, stdout and stderr captured apart. The
+// variables that choose or reach a display, or steer the dynamic loader, are
+// left out of its environment: every run sets only what its case names in
+// `env`. A run that has not ended after a generous guard time (a window that
+// opened after all) is stopped and counts as not exited.
 ProcessRun run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        const std::vector<std::string>& env = {}) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {"", "pipe failed"};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (!is_display_or_loader_variable(*e)) env_text.emplace_back(*e);
-  }
-  env_text.insert(env_text.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{exe};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execve(exe.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  ProcessRun result;
-  bool open[2] = {true, true};
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((open[0] || open[1]) && std::chrono::steady_clock::now() < guard) {
-    pollfd fds[2] = {{open[0] ? out[0] : -1, POLLIN, 0}, {open[1] ? err[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (!open[i] || !fds[i].revents) continue;
-      char buf[4096];
-      const ssize_t n = read(i == 0 ? out[0] : err[0], buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        open[i] = false;
-      }
-    }
-  }
-  int status = 0;
-  if (open[0] || open[1]) kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  close(err[0]);
-  if (!open[0] && !open[1] && WIFEXITED(status)) {
-    result.exited = true;
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
+               const std::vector<std::string>& env = {}) {
+  const quernly::fixture::Launch launch{
+      .program = exe,
+      .args = args,
+      .cwd = cwd,
+      .unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_LIBRARY_PATH", "LD_DEBUG"},
+      .set = env,
+  };
+  return quernly::fixture::Child(launch).finish(std::chrono::seconds(30));
 }
 
 // No display at all: Qt's platform (xcb here) cannot start.

@@ -3,7 +3,6 @@
 #include <QChar>
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -136,7 +135,7 @@ std::string number_text(std::string_view token) {
     if (negative) value = -value;
   }
   (void)ptr;
-  return float_text(value);
+  return double_text(value);
 }
 
 class Parser {
@@ -423,50 +422,6 @@ class Parser {
 
 std::optional<FieldValues> parse_field_json(std::string_view document) {
   return Parser(document).parse_document();
-}
-
-std::string float_text(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-
-  // The shortest digits that read back as `value`, in scientific form
-  // ("d.ddde+XX"), then laid out again.
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view s(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  std::string out;
-  if (s.front() == '-') {
-    out.push_back('-');
-    s.remove_prefix(1);
-  }
-  const auto e = s.find('e');
-  std::string digits;
-  for (const char c : s.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
-
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent >= 0) {
-      const auto int_len = static_cast<std::size_t>(exponent) + 1;
-      std::string int_part = digits.substr(0, std::min(int_len, digits.size()));
-      int_part.append(int_len - int_part.size(), '0');
-      const std::string frac = digits.size() > int_len ? digits.substr(int_len) : "0";
-      out += int_part + "." + frac;
-    } else {
-      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    }
-  } else {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    const std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
-    if (magnitude.size() < 2) out.push_back('0');
-    out += magnitude;
-  }
-  return out;
 }
 
 std::string quoted_text(std::string_view text) {

@@ -39,9 +39,6 @@ class JsonSyntaxError : public std::runtime_error {
 // Throws JsonSyntaxError for anything that is no JSON text.
 std::optional<FieldValues> parse_field_json(std::string_view document);
 
-// The text of a double that is written with a fraction or an exponent.
-std::string float_text(double value);
-
 // The nested form of a string: between single quotes (double quotes when the
 // text holds a single quote and no double quote); backslash and the enclosing
 // quote escaped, tab/line feed/carriage return as \t \n \r, and every other

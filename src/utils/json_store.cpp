@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -90,54 +89,6 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
-// A number that is not an integer, as the store writes it: the shortest
-// digits that read back as the same number. While its decimal exponent is
-// from -4 to 15 it is written with a point and at least one digit after it
-// (0.0001, 30.0, 1718000000.5); otherwise as one digit, the other digits
-// after a point, and "e" with a sign and at least two exponent digits (1e-05,
-// 1.5e+16). A number that is not finite is written as null.
-std::string format_float(double d) {
-  if (!std::isfinite(d)) return "null";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  const int decpt = exp + 1;  // digits before the decimal point
-  if (decpt <= -4 || decpt > 16) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    char ebuf[16];
-    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-    out += ebuf;
-  } else if (decpt <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-decpt), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(decpt));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(decpt));
-  }
-  return out;
-}
-
 void write_value(const Json& v, int depth, std::string& out) {
   using T = Json::value_t;
   switch (v.type()) {
@@ -193,9 +144,12 @@ void write_value(const Json& v, int depth, std::string& out) {
     case T::number_unsigned:
       out += std::to_string(v.get<std::uint64_t>());
       return;
-    case T::number_float:
-      out += format_float(v.get<double>());
+    case T::number_float: {
+      // JSON has no text for a number that is not finite: it is written as null.
+      const double d = v.get<double>();
+      out += std::isfinite(d) ? double_text(d) : "null";
       return;
+    }
     case T::binary: {
       const auto& bytes = v.get_binary();
       if (bytes.has_subtype() && bytes.subtype() == kLongIntegerSubtype) {

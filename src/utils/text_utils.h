@@ -43,6 +43,17 @@ bool is_blank(std::string_view text);
 // from here instead of from a double.
 std::optional<std::string> json_integer_text(std::string_view token);
 
+// The text of a double: the shortest digits that read back as the same
+// number. From 1e-4 up to below 1e16 (by magnitude) it is written plain, with
+// at least one digit after the point ("30.0", "0.0001",
+// "1234567890123456.0"); otherwise as one digit, the further digits after a
+// point, and an exponent with its sign and at least two digits ("1e-05",
+// "2.5e-07", "1e+16", "1.5e+300"). Minus zero keeps its sign ("-0.0"). A
+// number that is not finite is "nan", "inf" or "-inf". The configuration
+// store and the field file's nested form both write a number that has a
+// fraction or an exponent this way.
+std::string double_text(double value);
+
 // Makes `text` safe to place in an XML 1.0 document: vertical tab and form
 // feed become a line feed, other control characters that XML forbids and the
 // non-characters U+FFFE/U+FFFF are dropped, invalid UTF-8 becomes U+FFFD.

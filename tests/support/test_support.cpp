@@ -1,9 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "docx_fixture.h"
 
@@ -41,34 +38,6 @@ std::vector<std::string> entries_of(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void wait_for_child(pid_t pid, std::chrono::milliseconds limit, int* status_out, bool* timed_out) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      if (timed_out) *timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (status_out) *status_out = status;
-}
-
-std::optional<int> run_in_child(const std::function<int()>& body, std::chrono::milliseconds limit) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  bool timed_out = false;
-  wait_for_child(pid, limit, &status, &timed_out);
-  if (timed_out || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
 }
 
 const char* lock_name(Lock kind) {
@@ -108,30 +77,27 @@ LockHolder::LockHolder(const std::string& path, Lock kind) {
     ::close(ready[1]);
     return;
   }
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  child_.emplace([&] {
     // Keep only our own pipe ends, so that no other holder's child waits on us.
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != ready[1] && fd != release[0]) ::close(fd);
     }
     const int fd = ::open(path.c_str(), O_RDWR);
     const char ok = (fd >= 0 && take_lock(fd, kind)) ? '1' : '0';
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+    if (::write(ready[1], &ok, 1) != 1) return 2;
     char c;
     while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
     }
-    ::_exit(0);
-  }
+    return 0;
+  });
   ::close(ready[1]);
   ::close(release[0]);
   release_fd_ = release[1];
-  if (pid_ > 0) {
-    char ok = '0';
-    ssize_t n;
-    do n = ::read(ready[0], &ok, 1);
-    while (n < 0 && errno == EINTR);
-    held_ = (n == 1 && ok == '1');
-  }
+  char ok = '0';
+  ssize_t n;
+  do n = ::read(ready[0], &ok, 1);
+  while (n < 0 && errno == EINTR);
+  held_ = (n == 1 && ok == '1');
   ::close(ready[0]);
 }
 
@@ -140,8 +106,8 @@ void LockHolder::release() {
     ::close(release_fd_);
     release_fd_ = -1;
   }
-  if (pid_ > 0) wait_for_child(pid_, std::chrono::seconds(5), nullptr, nullptr);
-  pid_ = -1;
+  if (child_) child_->finish(std::chrono::seconds(5));
+  child_.reset();
   held_ = false;
 }
 

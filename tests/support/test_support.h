@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "utils/clock.h"
 #include "utils/document_processor.h"
 
@@ -62,15 +61,6 @@ EngineError capture(F&& f) {
   return EngineError(ErrorKind::General, "");
 }
 
-// Reaps child `pid`, killing it when it has not ended within `limit`. Either
-// out-parameter may be null.
-void wait_for_child(pid_t pid, std::chrono::milliseconds limit, int* status_out, bool* timed_out);
-
-// Runs `body` in a child process and gives its exit status; nullopt when it
-// did not finish within `limit` (it is killed then) or did not exit normally.
-std::optional<int> run_in_child(const std::function<int()>& body,
-                                std::chrono::milliseconds limit = std::chrono::seconds(5));
-
 // The kinds of lock another program may hold on a file: POSIX record locks
 // (per process), open file description locks, and BSD flock.
 enum class Lock { FcntlWrite, FcntlRead, OfdWrite, OfdRead, FlockExclusive, FlockShared };
@@ -96,7 +86,7 @@ class LockHolder {
   void release();
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> child_;
   int release_fd_ = -1;
   bool held_ = false;
 };
