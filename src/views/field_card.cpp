@@ -24,6 +24,7 @@
 
 #include "managers/theme_manager.h"
 #include "utils/auto_function.h"
+#include "utils/json_store.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
 #include "views/plain_tooltip.h"
@@ -170,18 +171,6 @@ const AutoItem kAutoItems[] = {
 QString auto_value(AutoFunction f) {
   const auto text = auto_function_value(f);
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Whether a legacy `use_placeholder` value counts as set: true, a non-zero
-// number, or a non-empty text, list or map.
-bool counts_as_set(const nlohmann::ordered_json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
 }
 
 }  // namespace
@@ -603,9 +592,8 @@ void FieldCard::set_field_data(const FieldDataEntry& data) {
   if (!data.is_object()) return;
   // A key whose value has the wrong form counts as absent.
   const auto text_of = [&](const char* key) -> std::optional<QString> {
-    const auto it = data.find(key);
-    if (it == data.end() || !it->is_string()) return std::nullopt;
-    return q(it->get<std::string>());
+    const std::string* text = store::text_member(data, key);
+    return text ? std::optional<QString>(q(*text)) : std::nullopt;
   };
 
   if (const auto value = text_of("value")) set_value(*value);
@@ -620,8 +608,10 @@ void FieldCard::set_field_data(const FieldDataEntry& data) {
     set_auto_function(*func);
   } else if (data.contains("use_placeholder") || data.contains("placeholder_spaces")) {
     bool placeholder = false;
+    // `use_placeholder` asks for one when it is true by the store's rule of
+    // truth (a long integer read from a file, never zero, counts as set).
     const auto use = data.find("use_placeholder");
-    if (use != data.end() && counts_as_set(*use)) {
+    if (use != data.end() && store::is_truthy(*use)) {
       placeholder = true;
     } else {
       const auto spaces = data.find("placeholder_spaces");
