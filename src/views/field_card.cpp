@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "managers/theme_manager.h"
@@ -151,27 +152,9 @@ const char* const kUnmapButtonStyle =
     " color: #B00020;"
     " }";
 
-// The selector's items: shown text and AutoFunction value, in member order.
-struct AutoItem {
-  AutoFunction function;
-  const char* text;
-};
-const AutoItem kAutoItems[] = {
-    {AutoFunction::NONE, "无"},
-    {AutoFunction::DATE_LOWER, "当日小写日期"},
-    {AutoFunction::DATE_UPPER, "当日大写日期"},
-    {AutoFunction::TIME, "当前时间"},
-    {AutoFunction::PLACEHOLDER, "占位符"},
-    {AutoFunction::AMOUNT_TO_UPPER, "小写金额转大写"},
-    {AutoFunction::AMOUNT_TO_LOWER, "大写金额转小写"},
-    {AutoFunction::DATE_TO_UPPER, "小写日期转大写"},
-    {AutoFunction::DATE_TO_LOWER, "大写日期转小写"},
-};
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString auto_value(AutoFunction f) {
-  const auto text = auto_function_value(f);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString auto_value(AutoFunction f) { return utf8(auto_function_value(f)); }
 
 }  // namespace
 
@@ -294,7 +277,9 @@ void FieldCard::_init_ui() {
     auto_label->setObjectName(QStringLiteral("hint"));
     extra_layout->addWidget(auto_label);
     auto_combo = new QComboBox(this);
-    for (const auto& item : kAutoItems) auto_combo->addItem(QString::fromUtf8(item.text), auto_value(item.function));
+    // One item per function, in the table's order: its label, and its value
+    // text as the item's data.
+    for (const AutoFunctionInfo& row : kAutoFunctions) auto_combo->addItem(utf8(row.label), utf8(row.value));
     auto_combo->setToolTip(QStringLiteral("⚡ 选择自动填充的函数"));
     auto_combo->setAttribute(Qt::WA_NoMousePropagation, true);
     extra_layout->addWidget(auto_combo);
