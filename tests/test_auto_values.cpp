@@ -7,12 +7,14 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "test_support.h"
+#include "utils/auto_function.h"
 #include "utils/clock.h"
 #include "utils/document_processor.h"
 
@@ -221,6 +223,37 @@ TEST_F(AutoValuesTest, CalculateReadsTheClockOncePerCall) {
   EXPECT_EQ(calculate_auto_value("date_to_lower", "2020年01月01日"), kToday);
   reads = 0;
   EXPECT_EQ(calculate_auto_value("date_upper"), kTodayUpper);
+}
+
+TEST(AutoFunctionTable, NamesEachFunctionOnceWithItsValueTextAndKind) {
+  using K = AutoFunctionKind;
+  const struct {
+    AutoFunction function;
+    const char* value;
+    AutoFunctionKind kind;
+  } expected[] = {
+      {AutoFunction::NONE, "none", K::NONE},
+      {AutoFunction::DATE_LOWER, "date_lower", K::GENERATED},
+      {AutoFunction::DATE_UPPER, "date_upper", K::GENERATED},
+      {AutoFunction::TIME, "time", K::GENERATED},
+      {AutoFunction::PLACEHOLDER, "placeholder", K::GENERATED},
+      {AutoFunction::AMOUNT_TO_UPPER, "amount_to_upper", K::CONVERSION},
+      {AutoFunction::AMOUNT_TO_LOWER, "amount_to_lower", K::CONVERSION},
+      {AutoFunction::DATE_TO_UPPER, "date_to_upper", K::CONVERSION},
+      {AutoFunction::DATE_TO_LOWER, "date_to_lower", K::CONVERSION},
+  };
+  ASSERT_EQ(kAutoFunctions.size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.value);
+    EXPECT_EQ(auto_function_value(e.function), e.value);
+    EXPECT_EQ(auto_function_from_value(e.value), e.function);
+    EXPECT_EQ(auto_function_kind(e.function), e.kind);
+  }
+  // Only the exact value texts name a function: neither member names nor
+  // the chooser's labels do.
+  for (const char* text : {"", "NONE", "Date_Lower", "time ", "无", "当前时间"}) {
+    EXPECT_FALSE(auto_function_from_value(text).has_value()) << text;
+  }
 }
 
 // --- Conversions --------------------------------------------------------------

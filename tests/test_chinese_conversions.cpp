@@ -9,6 +9,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "utils/auto_function.h"
 #include "utils/chinese_conversions.h"
 #include "utils/clock.h"
 
@@ -109,6 +110,40 @@ TEST_F(WindowClockValuesTest, ReadsTheClockOncePerCall) {
     reads = 0;
     wc::generate_auto_value(function, "x");
     EXPECT_EQ(reads, 1) << function;
+  }
+}
+
+TEST_F(WindowClockValuesTest, AMappedValueIsTheSourceConvertedGeneratedOrAsItIs) {
+  const std::string sp = "\u3000";
+  struct Case {
+    AutoFunction function;
+    const char* source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {AutoFunction::NONE, "1234.5", "1234.5"},
+      {AutoFunction::NONE, "", ""},
+      // The generated values ignore the source.
+      {AutoFunction::DATE_LOWER, "2020-01-01", "2026年04月18日"},
+      {AutoFunction::DATE_UPPER, "2020-01-01", "二〇二六年四月十八日"},
+      {AutoFunction::TIME, "1234.5", "09:05:30"},
+      {AutoFunction::PLACEHOLDER, "1234.5", sp + sp},
+      // The conversions convert it.
+      {AutoFunction::AMOUNT_TO_UPPER, "1234.5", "壹仟贰佰叁拾肆元伍角"},
+      {AutoFunction::AMOUNT_TO_LOWER, "壹佰贰拾元整", "120.00"},
+      {AutoFunction::DATE_TO_UPPER, "2026-4-8", "二〇二六年四月八日"},
+      {AutoFunction::DATE_TO_LOWER, "二〇二六年四月十八日", "2026年04月18日"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(auto_function_value(c.function)) + " / " + c.source);
+    EXPECT_EQ(wc::mapped_value(c.function, c.source, "签名"), c.expected);
+  }
+}
+
+TEST_F(WindowClockValuesTest, TheGeneratedValueOfAMemberIsThatOfItsValueText) {
+  for (const AutoFunctionInfo& row : kAutoFunctions) {
+    SCOPED_TRACE(std::string(row.value));
+    EXPECT_EQ(wc::generate_auto_value(row.function, "甲方签字"), wc::generate_auto_value(row.value, "甲方签字"));
   }
 }
 

@@ -12,11 +12,13 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "managers/theme_manager.h"
 #include "test_field_support.h"
+#include "utils/json_store.h"
 #include "utils/theme_helpers.h"
 #include "views/field_area.h"
 
@@ -510,6 +512,29 @@ TEST(FieldCardData, ApplyingEntries) {
     EXPECT_EQ(s(card.get_template_name()), c.template_name);
     EXPECT_EQ(card.get_placeholder_spaces(), std::string(c.function) == "placeholder" ? 1 : 0);
     EXPECT_EQ(spies.total(), 0);
+  }
+}
+
+TEST(FieldCardData, ALegacyPlaceholderFlagCountsByTheStoresTruth) {
+  // Entries as the store reads them from a library file, where an integer
+  // beyond 64 bits is kept as its digits: such a flag is a non-zero number.
+  const struct {
+    const char* entry;
+    const char* function;
+  } cases[] = {
+      {R"({"use_placeholder": 123456789012345678901234567890})", "placeholder"},
+      {R"({"use_placeholder": -99999999999999999999})", "placeholder"},
+      {R"({"use_placeholder": 0, "placeholder_spaces": 0})", "none"},
+      {R"({"use_placeholder": "0"})", "placeholder"},
+      {R"({"use_placeholder": null})", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::optional<Json> entry = store::parse_store_text(c.entry);
+    ASSERT_TRUE(entry.has_value());
+    FieldCard card(QStringLiteral("甲乙"), 1, FieldType::REQUIRED);
+    card.set_field_data(*entry);
+    EXPECT_EQ(s(card.get_auto_function()), c.function);
   }
 }
 

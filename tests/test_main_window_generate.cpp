@@ -499,6 +499,28 @@ TEST_F(MappingFixture, AFunctionChangeOnAnUnmappedFieldChangesOnlyItsCard) {
   }
 }
 
+TEST_F(MappingFixture, AFunctionTextThatNamesNoFunctionIsNoFunctionOfItsOwn) {
+  // On a target, a push writes the source value as it is.
+  for (const char* func : {"DATE_LOWER", "Time", "bogus", ""}) {
+    SCOPED_TRACE(func);
+    MainWindow& w = mapped();
+    card(w, "大写")->set_auto_function(q(func));
+    type_into(w, "大写", "旧值");
+    type_into(w, "金额", "1234.5");
+    EXPECT_EQ(value_of(w, "大写"), "1234.5");
+    EXPECT_EQ(*w.current_values.find("大写"), "1234.5");
+    close_windows();
+  }
+  // Reported for a field without a source, it changes nothing, where "none"
+  // would empty the card.
+  MainWindow& w = mapped();
+  type_into(w, "备注", "旧文本");
+  w._on_auto_function_changed(QStringLiteral("备注"), QStringLiteral("Time"));
+  EXPECT_EQ(value_of(w, "备注"), "旧文本");
+  w._on_auto_function_changed(QStringLiteral("备注"), QStringLiteral("none"));
+  EXPECT_EQ(value_of(w, "备注"), "");
+}
+
 TEST_F(MappingFixture, TheFirstSourceInMapOrderGovernsATargetMappedTwice) {
   MainWindow& w = mapped();
   (*w.field_mappings)["备注"] = Json{{"target", "大写"}};
@@ -807,6 +829,32 @@ TEST_F(MappingFixture, TheAutomaticRunLeavesConversionsAloneAndUsesTheWindowsClo
   EXPECT_EQ(value_of(w, "备注"), "不变");
   // current_values is not touched by the run.
   EXPECT_FALSE(w.current_values.contains("金额"));
+}
+
+TEST_F(MappingFixture, TheAutomaticRunFillsOnlyTheGeneratedFunctions) {
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"time", Json{{"value", "x"}, {"auto_function", "time"}}, "14:25:30"},
+      {"date", Json{{"value", "x"}, {"auto_function", "date_lower"}}, "2026年04月18日"},
+      {"placeholder", Json{{"auto_function", "placeholder"}}, "\u3000\u3000"},
+      {"conversion", Json{{"value", "二〇二六年四月十八日"}, {"auto_function", "date_to_lower"}}, "旧文本"},
+      {"no function", Json{{"value", "x"}}, "旧文本"},
+      {"function of another form", Json{{"value", "x"}, {"auto_function", 3}}, "旧文本"},
+      {"text that names no function", Json{{"value", "x"}, {"auto_function", "Time"}}, "旧文本"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow& w = mapped();
+    type_into(w, "备注", "旧文本");
+    w._auto_execute_fields(Json{{"备注", c.entry}});
+    EXPECT_EQ(value_of(w, "备注"), c.expected);
+    EXPECT_EQ(*w.current_values.find("备注"), "旧文本");
+    close_windows();
+  }
 }
 
 }  // namespace

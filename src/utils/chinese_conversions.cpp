@@ -462,30 +462,54 @@ std::string two_decimals(const Cents& amount) {
 
 }  // namespace
 
-// --- Clock values ------------------------------------------------------------------------
+// --- Automatic values -------------------------------------------------------------------
 
-std::string generate_auto_value(std::string_view auto_function, std::string_view marker) {
-  // One reading per call: the date and the time always describe one moment.
-  const LocalTime t = to_local(now());
-  const auto function = auto_function_from_value(auto_function);
-  if (!function) return {};
-  switch (*function) {
+std::string mapped_value(AutoFunction function, std::string_view source_value, std::string_view marker) {
+  switch (function) {
+    case AutoFunction::NONE:
+      return std::string(source_value);
+    // The generated values ignore the source. Each reads the clock once, so
+    // a date and a time always describe one moment.
     case AutoFunction::DATE_LOWER:
-      return format_date_cn(t);
+      return format_date_cn(to_local(now()));
     case AutoFunction::DATE_UPPER:
-      return date_to_upper(t);
+      return date_to_upper(to_local(now()));
     case AutoFunction::TIME:
-      return format_time(t);
+      return format_time(to_local(now()));
     case AutoFunction::PLACEHOLDER: {
       std::string out;
       const std::size_t n = code_point_count(marker);
       for (std::size_t i = 0; i < n; ++i) out += kIdeographicSpace;
       return out;
     }
-    default:
-      // "none" and the four conversions, which need a value to convert.
+    case AutoFunction::AMOUNT_TO_UPPER:
+      return amount_to_upper(source_value);
+    case AutoFunction::AMOUNT_TO_LOWER:
+      return amount_to_lower(source_value);
+    case AutoFunction::DATE_TO_UPPER:
+      return lower_date_to_upper(source_value);
+    case AutoFunction::DATE_TO_LOWER:
+      return upper_date_to_lower(source_value);
+  }
+  return std::string(source_value);
+}
+
+std::string generate_auto_value(AutoFunction function, std::string_view marker) {
+  switch (auto_function_kind(function)) {
+    case AutoFunctionKind::GENERATED:
+      return mapped_value(function, {}, marker);
+    case AutoFunctionKind::NONE:
+    case AutoFunctionKind::CONVERSION:
+      // Nothing of its own: "none", and the conversions, which need a value
+      // to convert.
       return {};
   }
+  return {};
+}
+
+std::string generate_auto_value(std::string_view auto_function, std::string_view marker) {
+  const std::optional<AutoFunction> function = auto_function_from_value(auto_function);
+  return function ? generate_auto_value(*function, marker) : std::string();
 }
 
 // --- Dates ---------------------------------------------------------------------------------

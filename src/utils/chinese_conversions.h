@@ -16,22 +16,34 @@
 //
 // Every function is free of state and returns a text for any input; none
 // fails. Text is UTF-8. Input that cannot be converted comes back unchanged
-// (empty input gives empty text). Only generate_auto_value reads the clock,
-// through quernly::now(), once per call.
+// (empty input gives empty text). The generated values of date_lower,
+// date_upper and time read the clock, through quernly::now(), once per call.
 
 #include <string>
 #include <string_view>
 
+#include "utils/auto_function.h"
 #include "utils/clock.h"
 
 namespace quernly::window_conversions {
 
-// The clock value of an automatic function, given as its value text
-// ("date_lower", "date_upper", "time", "placeholder"): today's date as
-// "2026年04月18日", today's date in Chinese numerals as "二〇二六年四月十八日",
-// the time as "09:05:30", or U+3000 repeated once per character of `marker`.
-// Empty text for every other function, the four conversions and "none"
-// included.
+// The value a mapping writes into a field that carries `function`, given the
+// value `source_value` it brings from its source: for a generated function
+// (AutoFunctionKind::GENERATED) the value of generate_auto_value, the source
+// unused; for a conversion the source converted (amount_to_upper,
+// amount_to_lower, lower_date_to_upper, upper_date_to_lower); for NONE the
+// source value unchanged.
+std::string mapped_value(AutoFunction function, std::string_view source_value, std::string_view marker);
+
+// The value of a generated function without a source: today's date as
+// "2026年04月18日" (DATE_LOWER), today's date in Chinese numerals as
+// "二〇二六年四月十八日" (DATE_UPPER), the time as "09:05:30" (TIME), or U+3000
+// repeated once per character of `marker` (PLACEHOLDER). Empty text for NONE
+// and the four conversions.
+std::string generate_auto_value(AutoFunction function, std::string_view marker);
+
+// The same for a stored value text; empty text for a text that names no
+// function (letter case counts).
 std::string generate_auto_value(std::string_view auto_function, std::string_view marker);
 
 // The date of `t` in Chinese numerals: the year digit by digit ("二〇二六"),

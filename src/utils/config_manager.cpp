@@ -30,13 +30,9 @@ bool is_settings_key(std::string_view key) {
   return std::find(kSettingsKeys.begin(), kSettingsKeys.end(), key) != kSettingsKeys.end();
 }
 
-// The text held under `key` of an object, or nothing.
-const std::string* text_member(const Json& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
+using store::map_or_empty;
+using store::text_member;
+using store::text_or_null;
 
 // Index of the first object in `list` whose `id` is the text `id`.
 std::optional<std::size_t> find_by_id(const std::vector<Record>& list, const std::string& id) {
@@ -80,9 +76,6 @@ std::vector<Record> sorted_by_stamp(const std::vector<Record>& list, std::string
   return out;
 }
 
-using store::map_or_empty;
-using store::text_or_null;
-
 std::string now_stamp() { return store::time_stamp(now()); }
 
 // Entries of a loaded list, each behind its own handle.
@@ -101,10 +94,15 @@ Json to_list(const std::vector<Record>& records) {
 
 }  // namespace
 
-std::optional<std::string> record_text(const TemplateInfo& record, const char* key) {
-  const std::string* text = record ? text_member(*record, key) : nullptr;
+std::optional<std::string> record_text(const store::Json& record, const char* key) {
+  const std::string* text = text_member(record, key);
   if (text == nullptr) return std::nullopt;
   return *text;
+}
+
+std::optional<std::string> record_text(const TemplateInfo& record, const char* key) {
+  if (!record) return std::nullopt;
+  return record_text(*record, key);
 }
 
 bool is_template_preset(const Json& record) {

@@ -90,6 +90,7 @@ using PresetInfo = std::shared_ptr<store::Json>;
 
 // The text under `key` of a stored record; nothing when the handle is null,
 // the record is no object, or the member is absent or holds no text.
+std::optional<std::string> record_text(const store::Json& record, const char* key);
 std::optional<std::string> record_text(const TemplateInfo& record, const char* key);
 
 // Whether a preset record is a template preset: its `is_template` is true by

@@ -123,6 +123,15 @@ void check_not_read_only(const std::string& path);
 // integer of kLongIntegerSubtype included) is true.
 bool is_truthy(const Json& value);
 
+// The text held under `key` of an object; null when `record` is no object or
+// the member is absent or holds something other than text.
+inline const std::string* text_member(const Json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
 // A map as a store file keeps it: the value itself when it is true by
 // is_truthy, else a new empty object.
 inline Json map_or_empty(const Json& value) { return is_truthy(value) ? value : Json::object(); }

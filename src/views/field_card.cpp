@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "managers/theme_manager.h"
 #include "utils/auto_function.h"
+#include "utils/json_store.h"
 #include "utils/theme_helpers.h"
 #include "views/dialogs.h"
 #include "views/plain_tooltip.h"
@@ -163,39 +165,9 @@ const char* const kCardLightStyle =
     "#fieldCard QLabel#cardTitle { font-weight: bold; font-size: 14px; }\n"
     "#fieldCard QLabel#templateSource { color: #B0BEC5; font-size: 10px; }\n";
 
-// The selector's items: shown text and AutoFunction value, in member order.
-struct AutoItem {
-  AutoFunction function;
-  const char* text;
-};
-const AutoItem kAutoItems[] = {
-    {AutoFunction::NONE, "无"},
-    {AutoFunction::DATE_LOWER, "当日小写日期"},
-    {AutoFunction::DATE_UPPER, "当日大写日期"},
-    {AutoFunction::TIME, "当前时间"},
-    {AutoFunction::PLACEHOLDER, "占位符"},
-    {AutoFunction::AMOUNT_TO_UPPER, "小写金额转大写"},
-    {AutoFunction::AMOUNT_TO_LOWER, "大写金额转小写"},
-    {AutoFunction::DATE_TO_UPPER, "小写日期转大写"},
-    {AutoFunction::DATE_TO_LOWER, "大写日期转小写"},
-};
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString auto_value(AutoFunction f) {
-  const auto text = auto_function_value(f);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Whether a legacy `use_placeholder` value counts as set: true, a non-zero
-// number, or a non-empty text, list or map.
-bool counts_as_set(const nlohmann::ordered_json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_unsigned()) return v.get<unsigned long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
+QString auto_value(AutoFunction f) { return utf8(auto_function_value(f)); }
 
 }  // namespace
 
@@ -315,7 +287,9 @@ void FieldCard::_init_ui() {
     auto_label->setObjectName(QStringLiteral("hint"));
     extra_layout->addWidget(auto_label);
     auto_combo = new QComboBox(this);
-    for (const auto& item : kAutoItems) auto_combo->addItem(QString::fromUtf8(item.text), auto_value(item.function));
+    // One item per function, in the table's order: its label, and its value
+    // text as the item's data.
+    for (const AutoFunctionInfo& row : kAutoFunctions) auto_combo->addItem(utf8(row.label), utf8(row.value));
     auto_combo->setToolTip(QStringLiteral("⚡ 选择自动填充的函数"));
     auto_combo->setAttribute(Qt::WA_NoMousePropagation, true);
     extra_layout->addWidget(auto_combo);
@@ -576,9 +550,8 @@ void FieldCard::set_field_data(const FieldDataEntry& data) {
   if (!data.is_object()) return;
   // A key whose value has the wrong form counts as absent.
   const auto text_of = [&](const char* key) -> std::optional<QString> {
-    const auto it = data.find(key);
-    if (it == data.end() || !it->is_string()) return std::nullopt;
-    return q(it->get<std::string>());
+    const std::string* text = store::text_member(data, key);
+    return text ? std::optional<QString>(q(*text)) : std::nullopt;
   };
 
   if (const auto value = text_of("value")) set_value(*value);
@@ -593,8 +566,10 @@ void FieldCard::set_field_data(const FieldDataEntry& data) {
     set_auto_function(*func);
   } else if (data.contains("use_placeholder") || data.contains("placeholder_spaces")) {
     bool placeholder = false;
+    // `use_placeholder` asks for one when it is true by the store's rule of
+    // truth (a long integer read from a file, never zero, counts as set).
     const auto use = data.find("use_placeholder");
-    if (use != data.end() && counts_as_set(*use)) {
+    if (use != data.end() && store::is_truthy(*use)) {
       placeholder = true;
     } else {
       const auto spaces = data.find("placeholder_spaces");

@@ -16,7 +16,6 @@ namespace quernly {
 using main_window_support::Json;
 using main_window_support::qs;
 using main_window_support::ss;
-using main_window_support::text_of;
 
 bool same_folder(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return a.empty() && b.empty();
@@ -35,7 +34,7 @@ bool MainWindow::_cards_scanned_from(const std::string& folder) const {
 
 TemplateInfo MainWindow::_find_template(const std::string& template_id) const {
   for (const TemplateInfo& record : config_manager->get_templates()) {
-    if (text_of(*record, "id") == template_id) return record;
+    if (record_text(record, "id") == template_id) return record;
   }
   return nullptr;
 }
@@ -46,7 +45,7 @@ void MainWindow::_on_template_selected(const TemplateInfo& template_info) {
   // The panel's list may be rebuilt while this runs; keep the record itself.
   const TemplateInfo record = template_info;
   if (!record || !record->is_object()) return;
-  const std::optional<std::string> id = text_of(*record, "id");
+  const std::optional<std::string> id = record_text(record, "id");
   if (!id) return;  // a record without an id cannot be opened or remembered
 
   WorkspaceSaveHold hold(*this);
@@ -54,7 +53,7 @@ void MainWindow::_on_template_selected(const TemplateInfo& template_info) {
   // Keep the template being left, but only with the cards of its own folder.
   if (current_template_id && !current_template_id->empty() && !template_dir.empty()) {
     const TemplateInfo left = _find_template(*current_template_id);
-    if (left && _cards_scanned_from(text_of(*left, "directory").value_or(""))) {
+    if (left && _cards_scanned_from(record_text(left, "directory").value_or(""))) {
       Json updates = Json::object();
       updates["output_directory"] = output_dir;
       updates["marker_categories"] = _categories_as_json();
@@ -65,9 +64,9 @@ void MainWindow::_on_template_selected(const TemplateInfo& template_info) {
   }
 
   current_template_id = *id;
-  current_template_name = text_of(*record, "name").value_or("");
-  _set_template_dir(text_of(*record, "directory").value_or(""));
-  const std::string stored_output = text_of(*record, "output_directory").value_or("");
+  current_template_name = record_text(record, "name").value_or("");
+  _set_template_dir(record_text(record, "directory").value_or(""));
+  const std::string stored_output = record_text(record, "output_directory").value_or("");
   if (!stored_output.empty()) _set_output_dir(stored_output);
 
   // When the scan fails the cards still show another folder's markers: the
@@ -165,7 +164,7 @@ void MainWindow::_save_current_template() {
   }
   const TemplateInfo record = _find_template(*current_template_id);
   bool written = true;
-  if (record && _cards_scanned_from(text_of(*record, "directory").value_or(""))) {
+  if (record && _cards_scanned_from(record_text(record, "directory").value_or(""))) {
     Json updates = Json::object();
     updates["output_directory"] = output_dir;
     updates["marker_categories"] = _categories_as_json();
@@ -193,7 +192,7 @@ void MainWindow::_create_template_record(const QString& title, const QString& su
   const bool written = _store_write(
       [&] { created = config_manager->add_template(template_dir, output_dir, ss(*name), categories, data); });
   if (created) {
-    if (auto id = text_of(*created, "id")) current_template_id = *id;
+    if (auto id = record_text(created, "id")) current_template_id = *id;
   }
   _reload_template_space();
   if (written && created) dialogs().information(this, QStringLiteral("成功"), success_text);
@@ -206,12 +205,12 @@ void MainWindow::_open_template() {
     return;
   }
   QStringList names;
-  for (const TemplateInfo& record : templates) names.append(qs(text_of(*record, "name").value_or("")));
+  for (const TemplateInfo& record : templates) names.append(qs(record_text(record, "name").value_or("")));
   const auto chosen =
       dialogs().get_item(this, QStringLiteral("打开模板"), QStringLiteral("请选择模板:"), names, 0, false);
   if (!chosen || chosen->isEmpty()) return;
   for (const TemplateInfo& record : templates) {
-    if (text_of(*record, "name") == ss(*chosen)) {
+    if (record_text(record, "name") == ss(*chosen)) {
       _on_template_selected(record);
       return;
     }

@@ -3,10 +3,13 @@
 
 #include <QStringList>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "utils/auto_function.h"
 #include "utils/chinese_conversions.h"
+#include "utils/json_store.h"
 #include "views/dialogs.h"
 #include "views/field_area.h"
 #include "views/main_window.h"
@@ -48,12 +51,21 @@ void MainWindow::_on_auto_function_changed(const QString& marker, const QString&
     return;
   }
   // Without a usable source only the card changes; current_values keeps its
-  // entry.
-  if (ss(func) != auto_function_value(AutoFunction::NONE)) {
-    const std::string value = window_conversions::generate_auto_value(ss(func), target);
-    if (!value.empty()) field_area->set_field_value(marker, qs(value));
-  } else {
-    field_area->set_field_value(marker, QString());
+  // entry. A text that names no function changes nothing.
+  const std::optional<AutoFunction> function = auto_function_from_value(ss(func));
+  if (!function) return;
+  switch (auto_function_kind(*function)) {
+    case AutoFunctionKind::NONE:
+      field_area->set_field_value(marker, QString());
+      return;
+    case AutoFunctionKind::GENERATED: {
+      const std::string value = window_conversions::generate_auto_value(*function, target);
+      if (!value.empty()) field_area->set_field_value(marker, qs(value));
+      return;
+    }
+    case AutoFunctionKind::CONVERSION:
+      // Nothing to convert: the card keeps its text.
+      return;
   }
 }
 
@@ -78,31 +90,16 @@ void MainWindow::_apply_mappings_with_auto_functions(const QString& source_marke
   const std::string* recorded = current_values.find(source);
   const std::string source_value = recorded ? *recorded : std::string();
 
-  std::string func = "none";
+  // The target's function, read from its card now; a target without one, or
+  // with a text that names no function, takes the source value as it is.
   const FieldDataMap data = field_area->get_all_field_data();
+  const std::string* func = nullptr;
   if (data.is_object()) {
-    const auto entry = data.find(*target);
-    if (entry != data.end() && entry->is_object()) {
-      const auto f = entry->find("auto_function");
-      if (f != entry->end() && f->is_string()) func = f->get<std::string>();
-    }
+    if (const auto entry = data.find(*target); entry != data.end()) func = store::text_member(*entry, "auto_function");
   }
-
-  std::string value;
-  if (func == "amount_to_upper") {
-    value = window_conversions::amount_to_upper(source_value);
-  } else if (func == "amount_to_lower") {
-    value = window_conversions::amount_to_lower(source_value);
-  } else if (func == "date_to_upper") {
-    value = window_conversions::lower_date_to_upper(source_value);
-  } else if (func == "date_to_lower") {
-    value = window_conversions::upper_date_to_lower(source_value);
-  } else if (func == "date_lower" || func == "date_upper" || func == "time" || func == "placeholder") {
-    // The clock values and the placeholder ignore the source.
-    value = window_conversions::generate_auto_value(func, *target);
-  } else {
-    value = source_value;
-  }
+  const std::optional<AutoFunction> function = func ? auto_function_from_value(*func) : std::nullopt;
+  const std::string value =
+      function ? window_conversions::mapped_value(*function, source_value, *target) : source_value;
   current_values[*target] = value;
   field_area->set_field_value(qs(*target), qs(value));
 }
@@ -153,24 +150,23 @@ void MainWindow::_auto_execute_fields(const FieldDataMap& field_data) {
   if (!field_data.is_object()) return;
   for (const auto& [marker, entry] : field_data.items()) {
     if (!entry.is_object()) continue;
-    const auto f = entry.find("auto_function");
-    const std::string func = f != entry.end() && f->is_string() ? f->get<std::string>() : std::string("none");
-    if (func == "none") continue;
-    // A conversion takes its value from its mapping, never from a run of its
-    // own: recomputing it here would overwrite the converted text.
-    if (func == "amount_to_upper" || func == "amount_to_lower" || func == "date_to_upper" ||
-        func == "date_to_lower") {
-      continue;
+    // An entry without a function text has none; a text that names no
+    // function gives no value either.
+    const std::string* func = store::text_member(entry, "auto_function");
+    const std::optional<AutoFunction> function = func ? auto_function_from_value(*func) : AutoFunction::NONE;
+    if (!function) continue;
+    switch (auto_function_kind(*function)) {
+      case AutoFunctionKind::NONE:
+        continue;
+      case AutoFunctionKind::CONVERSION:
+        // A conversion takes its value from its mapping, never from a run of
+        // its own: recomputing it here would overwrite the converted text.
+        continue;
+      case AutoFunctionKind::GENERATED:
+        break;
     }
-    std::string value;
-    if (func == "date_lower" || func == "date_upper" || func == "time" || func == "placeholder") {
-      // The window's own set, so one function always gives one format.
-      value = window_conversions::generate_auto_value(func, marker);
-    } else {
-      const auto v = entry.find("value");
-      const std::string input = v != entry.end() && v->is_string() ? v->get<std::string>() : std::string();
-      value = calculate_auto_value(func, input, marker);
-    }
+    // The window's own set, so one function always gives one format.
+    const std::string value = window_conversions::generate_auto_value(*function, marker);
     if (!value.empty()) field_area->set_field_value(qs(marker), qs(value));
   }
 }

@@ -16,7 +16,6 @@ namespace quernly {
 
 using main_window_support::Json;
 using main_window_support::qs;
-using main_window_support::text_of;
 
 namespace {
 
@@ -31,22 +30,13 @@ std::optional<int> pixels_of(const Json& record, const char* key) {
   return static_cast<int>(std::lround(value));
 }
 
-// A stored value read as a switch: a boolean as it is, anything else by its
-// truth (null, 0, "" and empty containers are false).
-bool truth_of(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_null()) return false;
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
 }  // namespace
 
 // ---- Preferences, exit and window state ------------------------------------------------
 
 bool MainWindow::_preference_switch(const std::string& key, bool fallback) const {
-  return truth_of(config_manager->get_preference(key, fallback));
+  // A stored value that is no boolean counts by the store's rule of truth.
+  return store::is_truthy(config_manager->get_preference(key, fallback));
 }
 
 void MainWindow::_open_preferences() {
@@ -68,7 +58,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     const std::optional<std::string> selected = config_manager->get_selected_template_id();
     const TemplateInfo open_record =
         selected && current_template_id ? _find_template(*current_template_id) : TemplateInfo();
-    if (open_record && _cards_scanned_from(text_of(*open_record, "directory").value_or(""))) {
+    if (open_record && _cards_scanned_from(record_text(open_record, "directory").value_or(""))) {
       Json updates = Json::object();
       updates["output_directory"] = output_dir;
       updates["marker_categories"] = categories;
@@ -106,7 +96,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::_restore_window_state() {
   const WindowState state = config_manager->get_window_state();
-  if (state.is_object() && state.contains("window_maximized") && truth_of(state.at("window_maximized"))) {
+  if (state.is_object() && state.contains("window_maximized") && store::is_truthy(state.at("window_maximized"))) {
     // Maximised through the window state: the start-up's show() then shows
     // it maximised, and nothing is shown early.
     setWindowState(windowState() | Qt::WindowMaximized);

@@ -1,12 +1,11 @@
 #pragma once
 // What the main window's source files (main_window*.cpp, one per concern)
-// share: the text conversions, the reader of stored record texts and the
-// store write that reports its failure. Internal to the window; nothing else
-// includes it.
+// share: the text conversions and the store write that reports its failure.
+// Stored record texts are read with the store's record_text. Internal to the
+// window; nothing else includes it.
 
 #include <QString>
 
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,14 +20,6 @@ using Json = store::Json;
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 inline std::string ss(const QString& text) { return text.toStdString(); }
-
-// The text under `key` of a record, or nothing.
-inline std::optional<std::string> text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 }  // namespace main_window_support
 

@@ -17,7 +17,6 @@ namespace quernly {
 
 using main_window_support::Json;
 using main_window_support::qs;
-using main_window_support::text_of;
 
 // ---- Workspace save holds --------------------------------------------------------
 
@@ -75,7 +74,7 @@ void MainWindow::_restore_workspace_state() {
   if (selected && !selected->empty()) {
     const std::vector<TemplateInfo> templates = config_manager->get_templates();
     for (const TemplateInfo& record : templates) {
-      if (text_of(*record, "id") == *selected) {
+      if (record_text(record, "id") == *selected) {
         template_space->selected_template_id = qs(*selected);
         template_space->load_templates(templates);
         _on_template_selected(record);
@@ -149,14 +148,14 @@ void MainWindow::_on_template_selected_with_categories(const TemplateInfo& templ
                                                        const FieldOrders& field_orders) {
   const TemplateInfo record = template_info;
   if (!record || !record->is_object()) return;
-  const std::optional<std::string> id = text_of(*record, "id");
+  const std::optional<std::string> id = record_text(record, "id");
   if (!id) return;
   WorkspaceSaveHold hold(*this);
 
   current_template_id = *id;
-  current_template_name = text_of(*record, "name").value_or("");
+  current_template_name = record_text(record, "name").value_or("");
   if (const TemplateInfo stored = _find_template(*id)) {
-    _set_template_dir(text_of(*stored, "directory").value_or(""));
+    _set_template_dir(record_text(stored, "directory").value_or(""));
     _scan_template_dir_with_categories(marker_categories, field_orders);
     _store_write([&] { config_manager->update_template(*id); });
   }
@@ -167,8 +166,8 @@ void MainWindow::_load_config(const ConfigScheme& config) {
   WorkspaceSaveHold hold(*this);
   const Json& scheme = *config;
 
-  _set_output_dir(text_of(scheme, "output_dir").value_or(""));
-  _set_template_dir(text_of(scheme, "template_dir").value_or(""));
+  _set_output_dir(record_text(scheme, "output_dir").value_or(""));
+  _set_template_dir(record_text(scheme, "template_dir").value_or(""));
   if (!template_dir.empty()) current_template_name = platform::file_name(template_dir);
 
   // A copy: mapping edits in the window must not change the stored scheme.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "managers/theme_manager.h"
+#include "utils/json_store.h"
 
 namespace quernly {
 
@@ -43,14 +44,10 @@ PreferencesDialog::PreferencesDialog(nlohmann::ordered_json preferences, QString
 }
 
 bool PreferencesDialog::_switch(const char* key) const {
+  // An absent switch is on. A stored value that is no boolean counts by the
+  // store's rule of truth, as the window reads the same switch.
   if (!preferences_.is_object() || !preferences_.contains(key)) return true;
-  const auto& value = preferences_[key];
-  if (value.is_boolean()) return value.get<bool>();
-  // Any other stored value counts by its truth, as a switch would read it.
-  if (value.is_null()) return false;
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get<std::string>().empty();
-  return !value.empty();
+  return store::is_truthy(preferences_[key]);
 }
 
 void PreferencesDialog::_init_ui() {
