@@ -21,6 +21,11 @@
 // - repeated: one text element holding {a} 666,000 times, filled with a
 //   value holding a tab and a line feed; the copy that fill makes would be
 //   refused by the reader, so the fill refuses to write it;
+// - repeated-89: the same filled with 89 characters, the longest value whose
+//   copy the reader takes (60 MB of text in one paragraph);
+// - repeated-1000: the same filled with 1,000 characters; the fill stops as
+//   soon as it knows the text would pass the reader's bound, before it
+//   builds 666 MB of it;
 // - stored-media: a small main part beside 128 MB stored as it is, whose
 //   fill writes the copy into its file as it is made.
 // Packages that must be refused quickly, with little memory:
@@ -200,6 +205,8 @@ int main(int argc, char** argv) {
   add("one-paragraph", one_paragraph_body(20u << 20));
   add("markers", distinct_markers_body(1'000'000));
   add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
+  add("repeated-89", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(89, 'x')}, true);
+  add("repeated-1000", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(1000, 'x')});
   {
     auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
     std::string media(std::size_t{128} << 20, '\0');

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "test_support.h"
 #include "utils/document_processor.h"
 #include "utils/docx/document.h"
+#include "utils/docx/memory_estimate.h"
+#include "utils/docx/package.h"
 #include "utils/marker_fill.h"
 #include "utils/text_utils.h"
 
@@ -303,4 +307,86 @@ TEST(FillOrder, FillsGeneratedDocumentsExactlyAsTheEntryByEntryFill) {
   // The documents are not all left as they were.
   EXPECT_GT(replaced_documents, documents / 2);
   std::printf("compared %d documents, %d of them changed by the fill\n", documents, replaced_documents);
+}
+
+namespace {
+
+// A fill of `xml` with `entries`, its main part stopped at `limit`
+// (replace_markers_in_paragraphs' early stop): the part it makes, or
+// nothing when it stopped.
+std::optional<std::string> fill_within(const std::string& xml, const std::vector<MarkerReplacement>& entries,
+                                       std::uint64_t limit) {
+  Document document(xml);
+  const auto paragraphs = document.paragraphs();
+  std::vector<std::string> texts;
+  for (const auto& paragraph : paragraphs) texts.push_back(document.paragraph_text(paragraph));
+  try {
+    quernly::replace_markers_in_paragraphs(document, paragraphs, texts, entries, limit);
+  } catch (const quernly::docx::PackageError& e) {
+    EXPECT_EQ(std::string(e.what()), quernly::docx::filled_main_part_too_large().what());
+    return std::nullopt;
+  }
+  return document.serialize();
+}
+
+std::uint64_t estimate_of(const std::string& xml) { return quernly::docx::MemoryEstimate::of(xml, 0); }
+
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+// A fill stops early only where the part it would end with is surely past
+// the limit: with the limit at the reader's estimate of that part, it is
+// made whole, also where later entries take out again the text that earlier
+// ones brought in (so the texts on the way are larger than the last). Where
+// the text stays, the stop comes within 5% of the estimate.
+TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
+  using Entries = std::vector<MarkerReplacement>;
+  struct Case {
+    const char* what;
+    std::string body;
+    Entries entries;
+    bool stops_under;  // stopped with the limit at 95% of the estimate
+  } cases[] = {
+      {"a value that stays", fx::p(fx::r(repeated("{a}", 1000))), {{"{a}", std::string(1000, 'x')}}, true},
+      {"values that a later entry takes out again", fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("{b}", 300)}, {"{b}", ""}}, false},
+      {"a paragraph still to come whose text later entries take out, through the '{' a value brings in",
+       fx::p(fx::r("{a}")) + fx::p(fx::r(repeated("{b}xxxx}", 10000))),
+       {{"{a}", "zzz"}, {"{b}", "{cxxxx}{c"}, {"{cxxxx}", ""}}, false},
+      {"tabs a value brings in, taken out by a marker text holding a tab", fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("{\t}", 20)}, {"{\t}", ""}}, false},
+      {"text between tabs that a later entry takes out, the tabs staying", fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("\t{b}", 20) + "\t"}, {"{b}", ""}}, true},
+      {"tabs and the text between them, which stay", fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("\tx", 20) + "\t"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = fx::document_xml(c.body);
+    const auto whole = fill_within(xml, c.entries, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole);
+    const std::uint64_t estimate = estimate_of(*whole);
+    EXPECT_EQ(fill_within(xml, c.entries, estimate), whole);
+    EXPECT_EQ(!fill_within(xml, c.entries, estimate / 100 * 95), c.stops_under);
+  }
+}
+
+// Over generated documents, a fill whose limit is the reader's estimate of
+// the part it makes is never stopped.
+TEST(FillFloor, NeverStopsAGeneratedFillAtTheEstimateOfItsPart) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    Generator gen(seed);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    const std::string xml = fx::document_xml(gen.body(keys));
+    const auto whole = fill_within(xml, entries, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole) << "seed " << seed;
+    ASSERT_EQ(fill_within(xml, entries, estimate_of(*whole)), whole) << "seed " << seed;
+  }
 }

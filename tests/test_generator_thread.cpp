@@ -110,10 +110,24 @@ class Listener {
                      });
     QObject::connect(&worker, &DocumentGeneratorThread::error_occurred, &context_,
                      [this](const QString&) { ++errors; });
+    QObject::connect(&worker, &DocumentGeneratorThread::markers_left, &context_,
+                     [this](const QString& file_name, const QStringList& names) {
+                       note_thread();
+                       left.emplace_back(file_name, names);
+                       notices.push_back("left " + file_name.toStdString());
+                     });
+    QObject::connect(&worker, &DocumentGeneratorThread::progress_updated, &context_,
+                     [this](int, const QString& file_name) { notices.push_back("progress " + file_name.toStdString()); });
+    QObject::connect(&worker, &DocumentGeneratorThread::finished, &context_,
+                     [this](int, const GenerationFailures&, const QString&) { notices.push_back("finished"); });
   }
 
   std::vector<std::pair<int, QString>> progress;
   std::vector<Finished> finished;
+  // Each template's markers left across a hyperlink boundary.
+  std::vector<std::pair<QString, QStringList>> left;
+  // The notices in the order they arrived.
+  std::vector<std::string> notices;
   int errors = 0;
   bool all_on_gui_thread = true;
 
@@ -282,6 +296,35 @@ TEST_F(GeneratorThreadTest, ResultsCrossToTheGuiThreadInEmissionOrderAndCanBeSpi
   EXPECT_EQ(listener.finished[0].failed_files, failures);
 }
 
+// The markers the engine left because they cross the boundary of a
+// hyperlink are reported for each template written, by name, after its
+// progress and before the result; a template without such markers, or one
+// that failed, reports none.
+TEST_F(GeneratorThreadTest, MarkersLeftAcrossAHyperlinkBoundaryAreReportedForEachTemplate) {
+  const std::string link = "<w:hyperlink r:id=\"rId9\">";
+  const std::string close = "</w:hyperlink>";
+  fx::write_docx(template_path("a.docx"), fx::p(fx::r("{甲方}与{客户") + link + fx::r("名称}") + close) +
+                                              fx::p(fx::r("{乙") + link + fx::r("方}") + close));
+  write_template(template_path("b.docx"), {"{甲方} 与 {客户名称}"});
+  fx::write_docx(template_path("c.docx"), fx::p(fx::r("{客户") + link + fx::r("名称}") + close));
+  DocumentGeneratorThread worker(
+      {template_path("a.docx"), template_path("b.docx"), template_path("missing.docx"), template_path("c.docx")},
+      out_dir(), FieldValues{{"乙方", "李四"}, {"甲方", "张三"}, {"客户名称", "东方"}}, FieldDataMap::object());
+  Listener listener(worker);
+  ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
+
+  const std::vector<std::pair<QString, QStringList>> expected = {{"a.docx", {"客户名称", "乙方"}},
+                                                                 {"c.docx", {"客户名称"}}};
+  EXPECT_EQ(listener.left, expected);
+  EXPECT_EQ(listener.notices, (std::vector<std::string>{"progress a.docx", "left a.docx", "progress b.docx",
+                                                         "progress c.docx", "left c.docx", "finished"}));
+  EXPECT_TRUE(listener.all_on_gui_thread);
+  ASSERT_EQ(listener.finished.size(), 1u);
+  EXPECT_EQ(listener.finished[0].success_count, 3);
+  EXPECT_EQ(document_text(subdir() + "/a.docx"), "张三与{客户名称}|{乙方}");
+  EXPECT_EQ(document_text(subdir() + "/b.docx"), "张三 与 东方");
+}
+
 // ---- Failures ----------------------------------------------------------------------
 
 TEST_F(GeneratorThreadTest, FailedTemplatesJoinTheFailureListAndTheBatchGoesOn) {
@@ -361,7 +404,10 @@ TEST_F(GeneratorThreadTest, ASubFolderThatCannotBeCreatedFailsEveryTemplateWithI
     std::atomic<int> engine_calls{0};
     DocumentGeneratorThread worker({template_path("a.docx"), template_path("b.docx")}, c.output_dir, {},
                                    FieldDataMap::object(),
-                                   [&](const std::string&, const FieldValues&, const std::string&) { ++engine_calls; });
+                                   [&](const std::string&, const FieldValues&, const std::string&) {
+                                     ++engine_calls;
+                                     return std::vector<std::string>();
+                                   });
     Listener listener(worker);
     ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
 
@@ -388,7 +434,7 @@ TEST_F(GeneratorThreadTest, AnyExceptionOfTheFillIsReportedAndTheNextTemplateSti
         ++call;
         if (call == 1) throw std::runtime_error("磁盘已满");
         if (call == 2) throw 42;  // not even a std::exception
-        quernly::replace_markers(in, values, out);
+        return quernly::replace_markers(in, values, out);
       });
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
@@ -596,7 +642,7 @@ TEST_F(GeneratorThreadTest, EveryFieldIsHandedToTheEngineWithThePlaceholderRuleA
           std::lock_guard lock(mutex);
           seen.push_back(handed);
         }
-        quernly::replace_markers(in, handed, out);
+        return quernly::replace_markers(in, handed, out);
       });
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
@@ -624,7 +670,10 @@ TEST_F(GeneratorThreadTest, AStopBeforeTheFirstTemplateFillsNothingAndReportsNot
   std::atomic<int> engine_calls{0};
   DocumentGeneratorThread worker({template_path("a.docx"), template_path("b.docx")}, out_dir(), {},
                                  FieldDataMap::object(),
-                                 [&](const std::string&, const FieldValues&, const std::string&) { ++engine_calls; });
+                                 [&](const std::string&, const FieldValues&, const std::string&) {
+                                   ++engine_calls;
+                                   return std::vector<std::string>();
+                                 });
   Listener listener(worker);
   StopOnExit guard{worker, {&clock_go}};
   worker.start();
@@ -652,7 +701,7 @@ TEST_F(GeneratorThreadTest, AStopDuringAFillCompletesThatDocumentAndKeepsTheEarl
           fill_reached.release();
           fill_go.acquire();  // the fill in hand is held here until the stop is asked for
         }
-        quernly::replace_markers(in, values, out);
+        return quernly::replace_markers(in, values, out);
       });
   Listener listener(worker);
   StopOnExit guard{worker, {&fill_go}};

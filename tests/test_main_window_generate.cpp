@@ -122,7 +122,10 @@ TEST_F(GenerateFixture, TemplatesInUseAreListedInOneWarningAndNoFolderIsCreated)
   ASSERT_TRUE(lock_a.held());
   ASSERT_TRUE(lock_c.held());
   std::atomic<int> engine_calls{0};
-  b.w->replace_markers_function = [&](const std::string&, const FieldValues&, const std::string&) { ++engine_calls; };
+  b.w->replace_markers_function = [&](const std::string&, const FieldValues&, const std::string&) {
+    ++engine_calls;
+    return std::vector<std::string>();
+  };
   dialogs.calls.clear();
 
   b.w->_batch_generate_documents();
@@ -194,9 +197,55 @@ TEST_F(GenerateFixture, ABrokenTemplateJoinsTheFailureListAndTheRestAreWritten) 
   EXPECT_EQ(entries_of(sub), (std::vector<std::string>{"a.docx", "c.docx"}));
 }
 
+// A template whose markers cross the boundary of a hyperlink is written with
+// them left as they were; the result message names them after the failures,
+// in a section of its own, for each template.
+TEST_F(GenerateFixture, TheResultNamesTheMarkersLeftAcrossAHyperlinkBoundary) {
+  const std::string link = "<w:hyperlink r:id=\"rId9\">";
+  const std::string close = "</w:hyperlink>";
+  const std::string left_section = "以下模板中有字段跨越超链接的边界，未能替换：\n  - a.docx: 客户名称, 乙方\n";
+  for (const bool with_failure : {false, true}) {
+    SCOPED_TRACE(with_failure);
+    dialogs.calls.clear();
+    const std::string dir = make_folder("模板", {{"b.docx", {"甲方", "乙方"}}, {"c.docx", {"甲方"}}});
+    fixture::write_docx(dir + "/a.docx", fixture::p(fixture::r("{甲方}与{客户") + link + fixture::r("名称}") + close) +
+                                             fixture::p(fixture::r("{乙") + link + fixture::r("方}") + close));
+    const std::string out = docs_.path() + "/输出";
+    QDir().mkpath(q(out));
+    MainWindow& w = started_window();
+    choose_template_dir(w, dir);
+    choose_output_dir(w, out);
+    type_into(w, "甲方", "张三");
+    type_into(w, "乙方", "李四");
+    type_into(w, "客户名称", "东方");
+    std::string failure;
+    if (with_failure) {
+      // The last template disappears after the scan: the engine fails on it.
+      ASSERT_TRUE(QFile::remove(q(dir + "/c.docx")));
+      failure = "\n\n有 1 个文件生成失败：\n  - c.docx: 模板文件不存在: " + dir + "/c.docx\n";
+    }
+    dialogs.calls.clear();
+
+    run_batch(w);
+
+    const std::string sub = out + "/" + kBatchFolder;
+    const std::string written = with_failure ? "2" : "3";
+    EXPECT_EQ(calls_of("information"),
+              (std::vector<std::string>{"成功|成功生成 " + written + " 个文档！\n保存路径：\n" + sub + failure +
+                                        (with_failure ? "\n" : "\n\n") + left_section}));
+    const std::string a_xml = fixture::read_entry(sub + "/a.docx", "word/document.xml");
+    EXPECT_NE(a_xml.find("张三"), std::string::npos);
+    EXPECT_NE(a_xml.find("{客户"), std::string::npos);
+    close_windows();
+    QDir(q(out)).removeRecursively();
+    QDir(q(dir)).removeRecursively();
+  }
+}
+
 TEST_F(GenerateFixture, WhenEveryTemplateFailsOnlyTheFailureBoxIsShown) {
   Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
-  b.w->replace_markers_function = [](const std::string&, const FieldValues&, const std::string&) {
+  b.w->replace_markers_function = [](const std::string&, const FieldValues&,
+                                      const std::string&) -> std::vector<std::string> {
     throw std::runtime_error("坏了");
   };
   dialogs.calls.clear();
@@ -219,6 +268,7 @@ TEST_F(GenerateFixture, TheFolderIsOpenedOnlyWhenOutputAutoOpenHolds) {
     Batch b = ready({{"a.docx", {"甲方"}}});
     b.w->replace_markers_function = [](const std::string&, const FieldValues&, const std::string& out) {
       fixture::write_bytes(out, "x");
+      return std::vector<std::string>();
     };
     b.w->config_manager->set_preference("output_auto_open", auto_open);
     run_batch(*b.w);
@@ -241,6 +291,7 @@ TEST_F(GenerateFixture, TheWorkerGetsTheValuesWithPlaceholderSpacesAndTheFolderO
   b.w->replace_markers_function = [&](const std::string& path, const FieldValues& values, const std::string& out) {
     std::lock_guard<std::mutex> lock(m);
     seen.emplace_back(path + "|" + out, values);
+    return std::vector<std::string>();
   };
   run_batch(*b.w);
   ASSERT_EQ(seen.size(), 1u);
@@ -257,6 +308,7 @@ TEST_F(GenerateFixture, TheProgressDialogShowsTheLastDocumentWritten) {
   b.w->replace_markers_function = [&, released](const std::string&, const FieldValues&, const std::string& out) {
     if (++calls == 2) released.wait();
     fixture::write_bytes(out, "x");
+    return std::vector<std::string>();
   };
   b.w->_batch_generate_documents();
   QPointer<QProgressDialog> progress = b.w->findChild<QProgressDialog*>();
@@ -284,6 +336,7 @@ TEST_F(GenerateFixture, CancelStopsAfterTheDocumentBeingWrittenWithoutAMessage) 
     fixture::write_bytes(out, "x");
     entered = true;
     released.wait();
+    return std::vector<std::string>();
   };
   dialogs.calls.clear();
 
@@ -322,6 +375,7 @@ TEST_F(GenerateFixture, ANewBatchIsRefusedWhileOneRunsAndClosingTheWindowStopsIt
     ++calls;
     entered = true;
     released.wait();
+    return std::vector<std::string>();
   };
   b.w->_batch_generate_documents();
   ASSERT_TRUE(wait_until([&] { return entered.load(); }));

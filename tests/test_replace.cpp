@@ -476,6 +476,83 @@ TEST(ReplaceOutput, WritesNoCopyThatCouldNotBeReadBack) {
   }
 }
 
+// A fill whose values make the main part too large to read back stops as soon
+// as its text shows it, before it builds that text: here {a} 200,000 times in
+// one run, given a value of 5,000 characters, would make a gigabyte of text.
+// The fill runs with the address space limited to 160 MB more than the
+// process takes before it, in a child; skipped under sanitizers, whose
+// allocators map memory of their own.
+TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+#endif
+#endif
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 200'000; ++i) text += "{a}";
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r(text)));
+  text = {};
+  const FieldValues values{{"a", std::string(5000, 'x')}};
+  const std::string out = dir.file("out.docx");
+  const std::string refusal =
+      "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
+  const auto status = fx::run_in_child(
+      [&] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const auto in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{in_use + (160 << 20), in_use + (160 << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+          quernly::replace_markers(dir.file("t.docx"), values, out);
+        } catch (const EngineError& e) {
+          if (std::string(e.what()) != refusal) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+          }
+          quernly::PreparedTemplate prepared(dir.file("t.docx"));
+          const auto again = capture([&] { prepared.fill(values, out); });
+          return std::string(again.what()) == refusal ? 0 : 3;
+        }
+        return 1;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+}
+
+// The early stop refuses only copies that reading back would refuse: a text
+// of one paragraph just under the reader's bound is written and reads back,
+// one just over it is refused.
+TEST(ReplaceOutput, AFillJustUnderTheReadersBoundIsWritten) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 6660; ++i) text += "{a}";
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r(text)));
+  struct Case {
+    std::size_t length;  // of the value
+    bool written;
+  } cases[] = {{8900, true}, {9000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const FieldValues values{{"a", std::string(c.length, 'x')}};
+    const std::string out = dir.file("out.docx");
+    if (!c.written) {
+      EXPECT_EQ(std::string(capture([&] { quernly::replace_markers(dir.file("t.docx"), values, out); }).what()),
+                "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本");
+      EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+      continue;
+    }
+    quernly::replace_markers(dir.file("t.docx"), values, out);
+    EXPECT_TRUE(quernly::get_marker_counts(out).empty());
+    EXPECT_GT(std::filesystem::file_size(out), 0u);
+    std::filesystem::remove(out);
+  }
+}
+
 // A copy that cannot be written whole (here a file size limit stops it) fails
 // with the system's reason, and neither the copy nor its temporary file is
 // left; the copy is written as it is made, so the limit stops it half-way.

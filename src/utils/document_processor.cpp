@@ -141,7 +141,10 @@ std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const Fie
     replacements.push_back({"{" + name + "}", sanitize_for_xml(value)});
   }
   std::vector<std::string> left_names;
-  for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements)) {
+  // The fill stops as soon as its text shows that the copy could not be
+  // read back, before it builds that text.
+  for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements,
+                                                           state.package.main_part_budget())) {
     left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
   const std::string main_xml = state.document.serialize();
@@ -190,13 +193,13 @@ std::vector<std::string> get_markers(const std::string& template_path) {
   return get_marker_counts(template_path).keys();
 }
 
-void replace_markers(const std::string& template_path, const FieldValues& marker_values,
-                     const std::string& output_path) {
+std::vector<std::string> replace_markers(const std::string& template_path, const FieldValues& marker_values,
+                                         const std::string& output_path) {
   check_template(template_path, "模板文件不存在: ", "模板文件被占用: ");
   prepare_output(output_path);
   try {
     PreparedTemplate::State state(template_path);
-    fill_and_save(state, marker_values, output_path);
+    return fill_and_save(state, marker_values, output_path);
   } catch (const std::exception& e) {
     throw EngineError(ErrorKind::General, std::string("处理文档失败: ") + e.what());
   }

@@ -70,9 +70,11 @@ std::vector<std::string> get_markers(const std::string& template_path);
 
 // Writes a filled copy of `template_path` to `output_path`: every marker with a
 // value in `marker_values` is replaced, keeping the formatting of the run that
-// held it. The template is only read.
-void replace_markers(const std::string& template_path, const FieldValues& marker_values,
-                     const std::string& output_path);
+// held it. The template is only read. Returns the names of the entries left
+// because they cross the boundary of a hyperlink, as PreparedTemplate::fill
+// does.
+std::vector<std::string> replace_markers(const std::string& template_path, const FieldValues& marker_values,
+                                         const std::string& output_path);
 
 // One template read once, to be counted and then filled, as get_marker_counts
 // followed by replace_markers would do, without reading and parsing the

@@ -1,12 +1,17 @@
 #include "utils/marker_fill.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <queue>
 #include <string_view>
 #include <unordered_map>
+
+#include "utils/docx/memory_estimate.h"
+#include "utils/docx/package.h"
 
 namespace quernly {
 
@@ -99,15 +104,189 @@ class MarkerTree {
   std::size_t longest_ = 0;
 };
 
+// Arithmetic that stops at the largest value instead of wrapping: a floor
+// past what 64 bits hold is past any limit all the same.
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : a * b;
+}
+
+std::uint64_t count_of(std::string_view text, char c) {
+  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c));
+}
+
+// The text elements that writing `value` makes for certain and that no
+// later replacement can take away, when no marker text holds a tab or a line
+// feed: each stretch between two tabs or breaks (which stand apart from any
+// text around the value) that holds no '{' (where an occurrence, which
+// cannot reach across a tab or break, would have to begin).
+std::uint64_t lasting_text_elements(std::string_view value) {
+  std::uint64_t count = 0;
+  std::size_t piece = value.find_first_of("\t\n\r");
+  while (piece != std::string_view::npos) {
+    const std::size_t next = value.find_first_of("\t\n\r", piece + 1);
+    if (next == std::string_view::npos) break;
+    const std::string_view stretch = value.substr(piece + 1, next - piece - 1);
+    if (!stretch.empty() && stretch.find('{') == std::string_view::npos) ++count;
+    piece = next;
+  }
+  return count;
+}
+
+// A floor of what the reader will estimate for the main part being filled:
+// MemoryEstimate::texts_floor of the paragraphs' texts plus paragraph_floor
+// of the largest, kept up to date as the replacements change the texts, so
+// that a fill whose part can no longer stay within the reader's bound stops
+// before it builds the text that passes it, not once the whole part is made.
+//
+// It never passes the estimate of the part that the fill ends with, though a
+// later entry may take text out again (a value shorter than its marker
+// text). So each paragraph counts with the text it keeps whatever the later
+// entries do:
+// - every occurrence that an entry replaces begins with a '{' of the text as
+//   it then stands, so an entry replaces at most as many occurrences as the
+//   text holds '{', each taking out at most its marker text's length less
+//   its value's and bringing in at most its value's '{' less its marker
+//   text's. Over the entries after k, a text holding B '{' therefore loses
+//   at most B * loss_after(k) bytes, where loss_after(last) = 0 and
+//   loss_after(k - 1) = takes(k) + (1 + adds(k)) * loss_after(k);
+// - a tab or break that a value brings in is an element of its own, and
+//   stays one unless a later marker text holds a tab or a line feed; so do
+//   the lasting text elements between them. When any entry's marker text
+//   holds a tab or a line feed, neither is counted.
+// Paragraphs not yet filled count with what they keep whatever every entry
+// does; what any paragraph keeps also bounds the largest one from below.
+class FillFloor {
+ public:
+  // Past this limit the floor's arithmetic could overflow; no fill nears it.
+  static constexpr std::uint64_t kLargestLimit = std::numeric_limits<std::uint64_t>::max() / 1024;
+
+  FillFloor(const std::vector<std::string>& texts, const std::vector<MarkerReplacement>& entries,
+            std::uint64_t limit)
+      : limit_(limit), entries_(entries.size()) {
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const std::string& search = entries[e].search;
+      const std::string& value = entries[e].value;
+      Entry& entry = entries_[e];
+      entry.search_size = search.size();
+      entry.value_size = value.size();
+      entry.search_braces = count_of(search, '{');
+      entry.value_braces = count_of(value, '{');
+      entry.value_pieces = count_of(value, '\t') + count_of(value, '\n') + count_of(value, '\r');
+      entry.value_texts = lasting_text_elements(value);
+      if (search.find_first_of("\t\n") != std::string::npos) count_elements_ = false;
+    }
+    // From the last entry back: what the entries after each take out at most, per '{'.
+    std::uint64_t loss = 0;
+    for (std::size_t e = entries_.size(); e-- > 0;) {
+      Entry& entry = entries_[e];
+      entry.loss_after = loss;
+      const std::uint64_t takes = entry.search_size > entry.value_size ? entry.search_size - entry.value_size : 0;
+      const std::uint64_t adds = entry.value_braces > entry.search_braces ? entry.value_braces - entry.search_braces : 0;
+      loss = add_sat(takes, mul_sat(add_sat(1, adds), loss));
+    }
+    loss_all_ = loss;
+    std::uint64_t largest = 0;
+    for (const std::string& text : texts) {
+      const std::uint64_t kept = kept_whatever_all_do(text);
+      pending_ += kept;
+      largest = std::max(largest, kept);
+    }
+    largest_ = docx::MemoryEstimate::paragraph_floor(std::min(largest, limit_), 0, 0);
+  }
+
+  // The paragraph whose text is `text` is filled next.
+  void begin(const std::string& text) {
+    pending_ -= kept_whatever_all_do(text);
+    length_ = text.size();
+    braces_ = count_of(text, '{');
+    pieces_ = 0;
+    texts_ = 0;
+  }
+
+  // Entry `e` is about to replace `occurrences` occurrences in the paragraph
+  // being filled. Throws when the part can no longer stay within the limit.
+  void replacing(std::size_t e, std::uint64_t occurrences) {
+    const Entry& entry = entries_[e];
+    // The occurrences stand in the text: what they take out is there.
+    length_ = add_sat(length_ - occurrences * entry.search_size, mul_sat(occurrences, entry.value_size));
+    braces_ = add_sat(braces_ - occurrences * entry.search_braces, mul_sat(occurrences, entry.value_braces));
+    if (count_elements_) {
+      pieces_ = add_sat(pieces_, mul_sat(occurrences, entry.value_pieces));
+      texts_ = add_sat(texts_, mul_sat(occurrences, entry.value_texts));
+    }
+    const std::uint64_t plain = length_ - pieces_;
+    check(pieces_ + (plain - std::min(plain, mul_sat(braces_, entry.loss_after))));
+  }
+
+  // The paragraph being filled is done: its text is final.
+  void end() {
+    check(length_);
+    done_bytes_ += length_;
+    done_pieces_ += pieces_;
+    done_texts_ += texts_;
+    largest_ = std::max(largest_, docx::MemoryEstimate::paragraph_floor(length_, pieces_, texts_));
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t search_size = 0, value_size = 0;
+    std::uint64_t search_braces = 0, value_braces = 0;
+    std::uint64_t value_pieces = 0;  // tabs, line feeds and carriage returns
+    std::uint64_t value_texts = 0;   // lasting text elements
+    std::uint64_t loss_after = 0;    // per '{', by the entries after this one
+  };
+
+  std::uint64_t kept_whatever_all_do(const std::string& text) const {
+    const std::uint64_t size = text.size();
+    return size - std::min(size, mul_sat(count_of(text, '{'), loss_all_));
+  }
+
+  // Throws when the floor passes the limit while the paragraph being filled
+  // keeps `kept` bytes, with its pieces and text elements.
+  void check(std::uint64_t kept) const {
+    // Every byte, piece and text element costs more than one: so many pass
+    // the limit (and past this the floor's arithmetic cannot overflow).
+    const std::uint64_t bytes = add_sat(done_bytes_ + pending_, kept);
+    const std::uint64_t texts = add_sat(done_texts_, texts_);
+    if (add_sat(bytes, texts) > limit_) throw docx::filled_main_part_too_large();
+    using docx::MemoryEstimate;
+    const std::uint64_t floor = MemoryEstimate::texts_floor(bytes, done_pieces_ + pieces_, texts) +
+                                std::max(largest_, MemoryEstimate::paragraph_floor(kept, pieces_, texts_));
+    if (floor > limit_) throw docx::filled_main_part_too_large();
+  }
+
+  std::uint64_t limit_;
+  std::vector<Entry> entries_;
+  bool count_elements_ = true;     // pieces and text elements that values bring in
+  std::uint64_t loss_all_ = 0;     // per '{', by all entries
+  std::uint64_t pending_ = 0;      // kept by the paragraphs not yet filled
+  std::uint64_t done_bytes_ = 0;   // of the paragraphs filled
+  std::uint64_t done_pieces_ = 0;
+  std::uint64_t done_texts_ = 0;
+  std::uint64_t largest_ = 0;      // paragraph_floor of the largest paragraph
+  // The paragraph being filled: its length, '{', pieces and text elements.
+  std::uint64_t length_ = 0, braces_ = 0, pieces_ = 0, texts_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
                                                        const std::vector<pugi::xml_node>& paragraphs,
                                                        std::vector<std::string>& texts,
-                                                       const std::vector<MarkerReplacement>& entries) {
+                                                       const std::vector<MarkerReplacement>& entries,
+                                                       std::uint64_t memory_limit) {
   std::vector<std::size_t> left;
   if (entries.empty()) return left;
   const MarkerTree tree(entries);
+  std::optional<FillFloor> floor;
+  if (memory_limit < FillFloor::kLargestLimit) floor.emplace(texts, entries, memory_limit);
+  std::size_t turn = 0;  // the entry whose turn it is
+  const docx::Document::BeforeChange none;
+  const docx::Document::BeforeChange replacing = [&](std::size_t occurrences) { floor->replacing(turn, occurrences); };
   std::vector<bool> is_left(entries.size(), false);
   // The entries waiting for their turn in the paragraph at hand, smallest
   // first; queued[e] is the number of the paragraph for which e was queued.
@@ -119,6 +298,7 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
     std::string& text = texts[i];
     std::size_t brace = text.find('{');
     if (brace == std::string::npos) continue;
+    if (floor) floor->begin(text);
     const std::size_t number = i + 1;
     std::size_t next = 0;  // entries before this one have had their turn
     auto offer = [&](std::size_t e) {
@@ -141,8 +321,9 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
       const std::size_t e = queue.top();
       queue.pop();
       next = e + 1;
-      const auto done =
-          document.replace_in_paragraph(paragraphs[i], entries[e].search, entries[e].value, &text, &value_starts);
+      turn = e;
+      const auto done = document.replace_in_paragraph(paragraphs[i], entries[e].search, entries[e].value, &text,
+                                                      &value_starts, floor ? replacing : none);
       if (done.across_links > 0 && !is_left[e]) {
         is_left[e] = true;
         left.push_back(e);
@@ -162,6 +343,7 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
         looked = std::max(looked, to);
       }
     }
+    if (floor) floor->end();
   }
   return left;
 }

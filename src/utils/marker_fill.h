@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,17 @@ struct MarkerReplacement {
 // date. Returns the indices of the entries that had occurrences left because
 // they cross the boundary of a hyperlink, ordered by the paragraph where each
 // was first left (entries of one paragraph in their own order).
-std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
-                                                       const std::vector<pugi::xml_node>& paragraphs,
-                                                       std::vector<std::string>& texts,
-                                                       const std::vector<MarkerReplacement>& entries);
+//
+// `memory_limit` bounds what the reader may estimate for the part the fill
+// makes (docx::MemoryEstimate): as soon as the texts being built show that
+// the part can no longer stay within it, the fill stops, before the
+// replacement that would build such a text, with
+// docx::filled_main_part_too_large(). It stops only where the part the fill
+// would end with is surely past the limit, whatever the later entries take
+// out again.
+std::vector<std::size_t> replace_markers_in_paragraphs(
+    docx::Document& document, const std::vector<pugi::xml_node>& paragraphs, std::vector<std::string>& texts,
+    const std::vector<MarkerReplacement>& entries,
+    std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace quernly

@@ -143,9 +143,11 @@ void DocumentGeneratorThread::run() {
     const std::string file_name = platform::file_name(template_path);
     try {
       const std::string output_path = _free_output_path(subdir, file_name);
-      replace_(template_path, _process_marker_values(), output_path);
+      QStringList left;
+      for (const std::string& name : replace_(template_path, _process_marker_values(), output_path)) left << qs(name);
       ++success_count;
       if (!isInterruptionRequested()) emit progress_updated(static_cast<int>(i) + 1, qs(file_name));
+      if (!left.isEmpty() && !isInterruptionRequested()) emit markers_left(qs(file_name), left);
     } catch (...) {
       failed_files.append({qs(file_name), current_error_message()});
     }

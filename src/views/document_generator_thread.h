@@ -14,6 +14,7 @@
 #include <QMetaType>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -30,11 +31,13 @@ namespace quernly {
 using GenerationFailure = QPair<QString, QString>;
 using GenerationFailures = QList<GenerationFailure>;
 
-// The fill of one template: template path, values, output path. Throws on
-// failure; the exception's text is what the failure list shows.
+// The fill of one template: template path, values, output path. Returns the
+// names of the markers it left because they cross the boundary of a
+// hyperlink (replace_markers). Throws on failure; the exception's text is
+// what the failure list shows.
 using ReplaceMarkersFunction =
-    std::function<void(const std::string& template_path, const FieldValues& marker_values,
-                       const std::string& output_path)>;
+    std::function<std::vector<std::string>(const std::string& template_path, const FieldValues& marker_values,
+                                           const std::string& output_path)>;
 
 // Registers the failure list with Qt's meta-type system, so the worker's
 // `finished` can be queued to another thread and spied. Safe to call
@@ -90,6 +93,10 @@ class DocumentGeneratorThread : public QThread {
                 const QString& output_subdir);
   // Declared for callers that listen for it; the worker never emits it.
   void error_occurred(const QString& message);
+  // After progress_updated, for a template written with markers left as
+  // they were because they cross the boundary of a hyperlink: its file name
+  // and those markers' names.
+  void markers_left(const QString& file_name, const QStringList& names);
 
  protected:
   void run() override;

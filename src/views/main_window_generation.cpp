@@ -74,8 +74,15 @@ void MainWindow::_batch_generate_documents() {
       progress->setLabelText(QStringLiteral("正在处理: ") + filename);
       progress->setValue(i);
     };
-    const auto on_finished = [this, progress](int success_count, const GenerationFailures& failed_files,
-                                              const QString& output_subdir) {
+    // The templates written with markers left because they cross the
+    // boundary of a hyperlink, and those markers, as the worker reports them
+    // (before its result).
+    auto markers_left = std::make_shared<QList<QPair<QString, QStringList>>>();
+    const auto on_markers_left = [markers_left](const QString& filename, const QStringList& names) {
+      markers_left->append({filename, names});
+    };
+    const auto on_finished = [this, progress, markers_left](int success_count, const GenerationFailures& failed_files,
+                                                            const QString& output_subdir) {
       if (!progress || progress->wasCanceled()) return;
       // Closing a progress dialog raises its canceled notice: cut it off
       // first, so that it cannot reach the batch that has just ended.
@@ -90,6 +97,16 @@ void MainWindow::_batch_generate_documents() {
             message += QStringLiteral("  - ") + failure.first + QStringLiteral(": ") + failure.second + QStringLiteral("\n");
           }
         }
+        if (!markers_left->isEmpty()) {
+          // One blank line before it, as before the failures (whose lines end
+          // with a line break).
+          message += failed_files.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n");
+          message += QStringLiteral("以下模板中有字段跨越超链接的边界，未能替换：\n");
+          for (const auto& [filename, names] : *markers_left) {
+            message += QStringLiteral("  - ") + filename + QStringLiteral(": ") + names.join(QStringLiteral(", ")) +
+                       QStringLiteral("\n");
+          }
+        }
         dialogs().information(this, QStringLiteral("成功"), message);
         // Read now, not at the request: the user may have changed it meanwhile.
         if (_preference_switch("output_auto_open", true)) dialogs().open_url(QUrl::fromLocalFile(output_subdir));
@@ -99,6 +116,7 @@ void MainWindow::_batch_generate_documents() {
     };
 
     connect(worker.get(), &DocumentGeneratorThread::progress_updated, this, on_progress);
+    connect(worker.get(), &DocumentGeneratorThread::markers_left, this, on_markers_left);
     connect(worker.get(), &DocumentGeneratorThread::finished, this, on_finished);
     connect(progress, &QProgressDialog::canceled, this, [batch, progress] {
       if (batch) batch->requestInterruption();

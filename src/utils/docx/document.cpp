@@ -317,7 +317,8 @@ bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
 
 Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search,
                                                  std::string_view replacement, std::string* new_text,
-                                                 std::vector<std::size_t>* value_starts) {
+                                                 std::vector<std::size_t>* value_starts,
+                                                 const BeforeChange& before_change) {
   // The atoms of the paragraph last replaced in are kept, updated to match
   // its runs after each change: a paragraph often has several entries
   // replaced in turn, and reading its runs again for each is the larger
@@ -374,6 +375,7 @@ Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std:
     }
   }
   if (found.empty()) return finish();
+  if (before_change) before_change(found.size());
 
   // New content of each touched atom, built in one pass over the atoms and
   // the occurrences: the atom's own text outside the occurrences, and the

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,13 @@ class Document {
   // when `value_starts` is given, it receives where in that text each
   // replacement begins, in order (a replacement reads back with as many
   // bytes as it has: only a carriage return changes, into a line feed).
+  // When `before_change` is given, it is called with the number of
+  // occurrences to be replaced once they are known and before anything is
+  // changed; it may throw to leave the paragraph as it is.
+  using BeforeChange = std::function<void(std::size_t occurrences)>;
   Replaced replace_in_paragraph(pugi::xml_node paragraph, std::string_view search, std::string_view replacement,
-                                std::string* text = nullptr, std::vector<std::size_t>* value_starts = nullptr);
+                                std::string* text = nullptr, std::vector<std::size_t>* value_starts = nullptr,
+                                const BeforeChange& before_change = {});
 
   // The whole part, serialised without reformatting.
   std::string serialize() const;

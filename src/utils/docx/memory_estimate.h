@@ -79,6 +79,33 @@ class MemoryEstimate {
   // The estimate of a whole part.
   static std::uint64_t of(std::string_view xml, std::uint64_t compressed_size);
 
+  // Floors of the estimate from the texts of a part's paragraphs (those the
+  // engine reads and fills), for a fill that must tell, while it is still
+  // making a part, that the part can no longer stay within a bound. `bytes`
+  // counts bytes of text; `pieces`, those of them known to be written as an
+  // element of their own (a tab or break that a value brought in); `texts`,
+  // text elements known to stand on their own (between two such pieces). of()
+  // is at least texts_floor of all the paragraphs' bytes, pieces and text
+  // elements plus paragraph_floor of any one paragraph's:
+  // - each byte of text is a byte of character data (kByteCost +
+  //   kTextByteCost) or stands for an element (which costs far more); a
+  //   piece is an element of at least kShortestPiece bytes, a text element
+  //   one of at least kShortestText bytes holding a text node;
+  // - the paragraph with the most pieces costs at least what any one
+  //   paragraph does: kPieceTextByteCost per byte of its character data,
+  //   kPieceCost per piece, and every element of text is a piece.
+  static constexpr std::uint64_t kShortestPiece = 5;  // "<br/>"
+  static constexpr std::uint64_t kShortestText = 7;   // "<t></t>"
+  static constexpr std::uint64_t texts_floor(std::uint64_t bytes, std::uint64_t pieces, std::uint64_t texts) {
+    return (bytes - pieces) * (kByteCost + kTextByteCost) + pieces * (kShortestPiece * kByteCost + kNodeCost) +
+           texts * (kShortestText * kByteCost + 2 * kNodeCost);
+  }
+  static constexpr std::uint64_t paragraph_floor(std::uint64_t bytes, std::uint64_t pieces, std::uint64_t texts) {
+    return (bytes - pieces) * kPieceTextByteCost + (pieces + texts) * kPieceCost;
+  }
+  static_assert(kShortestPiece * kByteCost + kNodeCost >= kByteCost + kTextByteCost);
+  static_assert(kPieceCost >= kPieceTextByteCost);
+
  private:
   enum class Lex : unsigned char {
     Text,         // character data

@@ -801,8 +801,7 @@ void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_
   // The estimate that reading the copy will make, from the same bytes.
   if (MemoryEstimate::exceeds(main_xml, compressed_size, kMaxMainPartMemory - parts_cost)) {
     zip_source_free(content);
-    fail("填写后的主文档部件结构过于庞大（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) +
-         " MB 内存），不写入副本");
+    fail(filled_main_part_too_large().what());
   }
   if (zip_file_replace(za, main_index, content, 0) != 0) {
     zip_source_free(content);
@@ -816,6 +815,11 @@ void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_
 }
 
 }  // namespace
+
+PackageError filled_main_part_too_large() {
+  return PackageError("填写后的主文档部件结构过于庞大（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) +
+                      " MB 内存），不写入副本");
+}
 
 void Package::write_with_main_part(std::string_view main_xml, platform::OutputFile& file) const {
   FileOutput output(file);

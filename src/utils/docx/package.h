@@ -34,6 +34,11 @@ inline constexpr std::uint64_t kMaxSmallPartSize = 16ull << 20;
 // written when reading the copy would refuse it.
 inline constexpr std::uint64_t kMaxMainPartMemory = 512ull << 20;
 
+// The refusal of a copy whose main part reading it back would refuse as too
+// large to parse (its estimate passes what the other parts leave of
+// kMaxMainPartMemory).
+PackageError filled_main_part_too_large();
+
 class Package {
  public:
   // Reads the package at `path` into memory and lets go of the file.
@@ -43,6 +48,10 @@ class Package {
 
   // Hands the main part's XML, as stored, over to the caller (once).
   std::string take_main_part() { return std::move(main_xml_); }
+
+  // What of kMaxMainPartMemory the parts read before the main part leave to
+  // it: the most that the estimate of a copy's main part may be.
+  std::uint64_t main_part_budget() const { return kMaxMainPartMemory - parts_cost_; }
 
   // Writes into `file`, as it is made, a package equal to this one except
   // that its main part holds `main_xml`. Refuses (PackageError) a main part
