@@ -239,7 +239,6 @@ TEST_F(ShippedTheme, AZoneSheetDrawsEachPartAsItsOwnSheetWould) {
     zone->setFixedWidth(380);
     row->addWidget(zone);
   }
-  FieldZone* const zone = zones[0];
   FieldZone* const twins = zones[1];
   twins->setStyleSheet(QString());
 

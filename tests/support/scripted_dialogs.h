@@ -96,12 +96,17 @@ class ScriptedDialogs : public Dialogs {
   }
 
  private:
+  // The next answer of `queue`, or `fallback` when none is left. The answer
+  // is moved into `fallback` and that is returned: GCC 12 warns (wrongly,
+  // -Wmaybe-uninitialized) when a std::optional<QString> is moved into a new
+  // local instead.
   template <class T>
   static T take(std::deque<T>& queue, T fallback) {
-    if (queue.empty()) return fallback;
-    T front = std::move(queue.front());
-    queue.pop_front();
-    return front;
+    if (!queue.empty()) {
+      fallback = std::move(queue.front());
+      queue.pop_front();
+    }
+    return fallback;
   }
 };
 
