@@ -375,7 +375,10 @@ void FieldArea::_update_tab_order() {
       FieldCard* const* card = zone->field_cards.find(key_of(marker));
       if (card == nullptr) continue;
       for (QWidget* widget : (*card)->tab_widgets()) {
-        QWidget::setTabOrder(previous, widget);
+        // Cards made in their shown order already stand so in the chain;
+        // Qt's setTabOrder walks the chain before it sees that, which over
+        // hundreds of cards is a noticeable part of a scan.
+        if (previous->nextInFocusChain() != widget) QWidget::setTabOrder(previous, widget);
         previous = widget;
       }
     }
