@@ -510,6 +510,34 @@ TEST_F(FieldAreaTest, DraggedCardOutlivesItsOwnDrag) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(FieldAreaTest, LoadDeletesTheOldCardsAtOnceButADraggedOneAfterItsDrag) {
+  // Deleted before the new cards are built, not later: the new cards then
+  // take the old ones' memory.
+  area.load_fields(counts_of({"a", "b"}));
+  QPointer<FieldCard> old = card("b");
+  area.load_fields(counts_of({"c"}));
+  EXPECT_TRUE(old.isNull());
+  EXPECT_EQ(area.field_cards.keys(), (Strings{"c"}));
+
+  // A load while a card's own drag runs: that card is only hidden, and is
+  // deleted once the drag has returned.
+  QPointer<FieldCard> dragged = card("c");
+  bool alive_during_drag = false;
+  bool hidden_during_drag = false;
+  field_test::DragScript script;
+  script.on_drag = [&](QDrag&) {
+    area.load_fields(counts_of({"d"}));
+    alive_during_drag = !dragged.isNull();
+    hidden_during_drag = alive_during_drag && dragged->isHidden();
+  };
+  field_test::press_and_move(dragged, QPoint(20, 20), QPoint(20, 40));
+  EXPECT_TRUE(alive_during_drag);
+  EXPECT_TRUE(hidden_during_drag);
+  EXPECT_EQ(area.field_cards.keys(), (Strings{"d"}));
+  field_test::flush_deletions();
+  EXPECT_TRUE(dragged.isNull());
+}
+
 TEST_F(FieldAreaTest, CardDroppedOnAnotherCardsInputReordersWithoutTyping) {
   area.load_fields(counts_of({"a", "b", "c"}));
   relayout();
@@ -731,6 +759,26 @@ TEST_F(FieldAreaTest, TabGoesDownEachZoneInTheOrderShown) {
     ASSERT_EQ(shown, step.inputs);
     EXPECT_EQ(field_test::inputs_of(tab_stops(area)), step.inputs);
   }
+}
+
+TEST_F(FieldAreaTest, TabPassesOverACardMovedOutUntilItIsDeleted) {
+  area.load_fields(counts_of({"事由", "收件人", "会议日期", "会议地点", "联系人"}));
+  // The card moved out of the middle of its zone stays there, hidden, until
+  // the deferred deletions run; the cards below it keep their Tab order.
+  QPointer<FieldCard> left = card("收件人");
+  area.move_field_to_auto_zone(q("收件人"));
+  ASSERT_FALSE(left.isNull());
+  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "会议地点:input", "会议地点:map", "联系人:input",
+                                      "联系人:map", "收件人:input", "收件人:function", "会议日期:input",
+                                      "会议日期:function"}));
+  ASSERT_FALSE(left.isNull());
+  // And again with two such cards in the zone.
+  QPointer<FieldCard> second = card("会议地点");
+  area.move_field_to_auto_zone(q("会议地点"));
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "联系人:input", "联系人:map", "会议地点:input",
+                                      "会议地点:function", "收件人:input", "收件人:function", "会议日期:input",
+                                      "会议日期:function"}));
 }
 
 }  // namespace

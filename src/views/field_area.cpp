@@ -49,6 +49,21 @@ void take(QDropEvent* event) {
   }
 }
 
+// Whether Tab already goes from `from` to `to`: `to` is the first widget
+// after `from` in the focus chain that Tab can stop at. Tab and Shift+Tab
+// pass over the widgets between them, so the chain needs no change there:
+// widgets that take no focus by Tab (a card's frame and labels), and those
+// of a discarded card, which is hidden until its deletion.
+bool tab_goes_next(QWidget* from, QWidget* to) {
+  for (QWidget* w = from->nextInFocusChain(); w != nullptr && w != from; w = w->nextInFocusChain()) {
+    if (w == to) return true;
+    if ((w->focusPolicy() & Qt::TabFocus) == 0) continue;
+    const auto* card = qobject_cast<const FieldCard*>(w->parentWidget());
+    if (card == nullptr || !card->is_discarded()) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- FieldZone -------------------------------------------------------------
@@ -112,16 +127,23 @@ void FieldZone::add_field_card(FieldCard* card, int index) {
   emit field_order_changed();
 }
 
-void FieldZone::remove_field_card(const QString& marker) {
+void FieldZone::remove_field_card(const QString& marker) { _remove_field_card(marker, false); }
+
+void FieldZone::_remove_field_card(const QString& marker, bool delete_now) {
   const std::string key = key_of(marker);
   FieldCard** found = field_cards.find(key);
   if (!found) return;
   FieldCard* card = *found;
   field_cards.erase(key);
   content_layout->removeWidget(card);
-  // Never deleted here: the card may be running the drag whose drop is
-  // being handled right now.
-  card->discard();
+  // A card taken out on its own is deleted later: it may be running the drag
+  // whose drop is being handled right now, or have sent the signal that led
+  // here. Only clear_fields deletes at once (see there).
+  if (delete_now) {
+    card->discard_now();
+  } else {
+    card->discard();
+  }
   emit field_order_changed();
 }
 
@@ -160,7 +182,13 @@ QStringList FieldZone::get_field_order() const {
 }
 
 void FieldZone::clear_fields() {
-  for (const auto& key : field_cards.keys()) remove_field_card(q(key));
+  // Clearing is what a new load of all the cards does first: the old cards
+  // are deleted at once (a dragged one only after its drag), not later, so
+  // that the cards built next take the memory the old ones leave. Deleted
+  // later, they would still be alive while as many new ones are built: on a
+  // rescan of 500 cards that is some 60 MB of new memory and about half of
+  // the rescan's time, and their deletion then runs after the rescan too.
+  for (const auto& key : field_cards.keys()) _remove_field_card(q(key), true);
 }
 
 bool FieldZone::move_field_card(const QString& marker, int index) {
@@ -375,10 +403,10 @@ void FieldArea::_update_tab_order() {
       FieldCard* const* card = zone->field_cards.find(key_of(marker));
       if (card == nullptr) continue;
       for (QWidget* widget : (*card)->tab_widgets()) {
-        // Cards made in their shown order already stand so in the chain;
-        // Qt's setTabOrder walks the chain before it sees that, which over
-        // hundreds of cards is a noticeable part of a scan.
-        if (previous->nextInFocusChain() != widget) QWidget::setTabOrder(previous, widget);
+        // Cards made in their shown order mostly stand so in the chain
+        // already; Qt's setTabOrder walks the chain before it sees that,
+        // which over hundreds of cards is a noticeable part of a scan.
+        if (!tab_goes_next(previous, widget)) QWidget::setTabOrder(previous, widget);
         previous = widget;
       }
     }

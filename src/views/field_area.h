@@ -53,6 +53,9 @@ class FieldZone : public QWidget {
   int get_insert_index(const QPoint& pos) const;
   // Markers of the cards, top to bottom.
   QStringList get_field_order() const;
+  // Takes every card out of the column and deletes it at once (a card whose
+  // drag is running, once that drag has returned). For a new load of all the
+  // cards, which no card's own code runs under.
   void clear_fields();
   // Moves a registered card to item position `index`, counted while the card
   // is still in its place; emits field_order_changed unless it stays put.
@@ -81,6 +84,8 @@ class FieldZone : public QWidget {
 
  private:
   void _init_ui();
+  // remove_field_card, deleting the card at once when `delete_now` is set.
+  void _remove_field_card(const QString& marker, bool delete_now);
 };
 
 class FieldArea : public QWidget {

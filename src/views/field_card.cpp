@@ -607,12 +607,21 @@ QList<QWidget*> FieldCard::tab_widgets() const {
 // ---- Drag ----------------------------------------------------------------
 
 void FieldCard::discard() {
+  _discarded = true;
   hide();
   if (_drag_running) {
     _delete_after_drag = true;
   } else {
     deleteLater();
   }
+}
+
+void FieldCard::discard_now() {
+  if (_drag_running) {
+    discard();
+    return;
+  }
+  delete this;
 }
 
 void FieldCard::mousePressEvent(QMouseEvent* event) {

@@ -83,6 +83,13 @@ class FieldCard : public QFrame {
   // Takes the card out of use: hides it and deletes it later. A card whose
   // own drag is running is deleted only after that drag has returned.
   void discard();
+  // Takes the card out of use and deletes it now; a card whose own drag is
+  // running is left to discard(). Only for callers that no code of the card
+  // can be running under (a new load of all the cards, started by the
+  // window), never from a slot of one of the card's own signals.
+  void discard_now();
+  // Whether discard() has taken the card out of use.
+  bool is_discarded() const { return _discarded; }
 
   // The card's height is fixed: the column never needs to ask it for a height
   // that depends on its width.
@@ -137,6 +144,7 @@ class FieldCard : public QFrame {
 
   bool _drag_running = false;
   bool _delete_after_drag = false;
+  bool _discarded = false;
 };
 
 }  // namespace quernly
