@@ -202,6 +202,7 @@ class PlatformStartGuard {
 // The library's one export (see main_gui.h). The end of the run crosses back
 // into the executable as a status or a captured error, never as an exception
 // in flight, so the two sides need not agree on how exceptions travel.
+// clang-format off
 extern "C"
 #if defined(_WIN32)
     __declspec(dllexport)
@@ -209,6 +210,7 @@ extern "C"
     __attribute__((visibility("default")))
 #endif
     int quernly_window_main_v1(int* argc, char** argv, std::exception_ptr* error) {
+  // clang-format on
   static_assert(std::is_same_v<decltype(&quernly_window_main_v1), quernly::WindowMain>);
   try {
     main_gui(*argc, argv);

@@ -268,7 +268,9 @@ TEST(NumberToChineseUpper, ReplacesAsciiDigitsOnly) {
       {"１２３", "１２３"},            // full-width digits stay
       {"\u0663\u0664", "\u0663\u0664"},  // other decimal digits stay
       {"零壹", "零壹"},
+      // clang-format off
       {std::string("\xff" "1\xe4", 3), std::string("\xff" "壹\xe4")},  // stray bytes kept as they are
+      // clang-format on
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
@@ -426,7 +428,9 @@ const NumberCase kNumberCases[] = {
     {"1,000", false, 0},
     {"1_000", false, 0},
     {"１．５", false, 0},   // full-width point
+    // clang-format off
     {"1\uFF45" "3", false, 0},  // full-width e
+    // clang-format on
     {"\uFF0B1", false, 0},  // full-width plus
     {"\u22121", false, 0},  // minus sign
     {"¥100", false, 0},
@@ -443,7 +447,9 @@ const NumberCase kNumberCases[] = {
     {"\u00bd", false, 0},  // vulgar fraction: a number, not a decimal digit
     {"\u2460", false, 0},  // circled digit one
     {std::string("1\0", 2), false, 0},
+    // clang-format off
     {"\xff" "1", false, 0},
+    // clang-format on
     {"1\xe3\x80", false, 0},  // truncated UTF-8
 };
 

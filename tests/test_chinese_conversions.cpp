@@ -155,6 +155,7 @@ TEST(WindowDateToUpper, WritesTheYearDigitByDigitAndMonthAndDayAsNumbers) {
     const char* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {local_date(2026, 4, 18), "二〇二六年四月十八日"},
       {local_date(2026, 10, 10), "二〇二六年十月十日"},
       {local_date(2026, 1, 20), "二〇二六年一月二十日"},
@@ -167,6 +168,7 @@ TEST(WindowDateToUpper, WritesTheYearDigitByDigitAndMonthAndDayAsNumbers) {
       {local_date(2026, 5, 21), "二〇二六年五月二十一日"},
       {local_date(2026, 6, 29), "二〇二六年六月二十九日"},
       {local_date(2026, 7, 30), "二〇二六年七月三十日"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

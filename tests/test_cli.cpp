@@ -431,7 +431,9 @@ TEST(FieldFile, APlainStringKeepsNoLoneSurrogate) {
   const auto values = parse_field_json(R"({"k\udc00": "a\ud800b"})");
   ASSERT_TRUE(values);
   EXPECT_EQ(values->keys(), std::vector<std::string>{"k\xEF\xBF\xBD"});
+  // clang-format off
   EXPECT_EQ(*values->begin(), (std::pair<std::string, std::string>{"k\xEF\xBF\xBD", "a\xEF\xBF\xBD" "b"}));
+  // clang-format on
 }
 
 TEST(FieldFile, AWellFormedRootThatIsNoObjectGivesNoValues) {

@@ -178,6 +178,7 @@ TEST_F(StoreTest, TemplateRecordIsWrittenByteForByte) {
   Json categories = Json::object();
   categories["甲方"] = "REQUIRED";
   store.add_template("C:\\文档\\合同", std::string("D:\\输出"), std::nullopt, categories);
+  // clang-format off
   EXPECT_EQ(read_bytes(file("templates.json")),
             crlf({"{",
                   "  \"templates\": [",
@@ -196,6 +197,7 @@ TEST_F(StoreTest, TemplateRecordIsWrittenByteForByte) {
                   "    }",
                   "  ]",
                   "}"}));
+  // clang-format on
 }
 
 TEST_F(StoreTest, UnknownMembersKeepTheirPlaceAndStrayTopLevelMembersAreDropped) {
@@ -206,6 +208,7 @@ TEST_F(StoreTest, UnknownMembersKeepTheirPlaceAndStrayTopLevelMembersAreDropped)
               "\"after\": true}");
   ConfigManager store = make();
   ASSERT_TRUE(store.rename_template("7.5", "新"));
+  // clang-format off
   EXPECT_EQ(read_bytes(file("templates.json")),
             crlf({"{",
                   "  \"templates\": [",
@@ -226,6 +229,7 @@ TEST_F(StoreTest, UnknownMembersKeepTheirPlaceAndStrayTopLevelMembersAreDropped)
                   "    \"text\"",
                   "  ]",
                   "}"}));
+  // clang-format on
 }
 
 TEST_F(StoreTest, LongIntegersOfAHandEditedRecordKeepEveryDigitThroughALoadAndASave) {
@@ -236,6 +240,7 @@ TEST_F(StoreTest, LongIntegersOfAHandEditedRecordKeepEveryDigitThroughALoadAndAS
               "\"limits\": [18446744073709551616, 18446744073709551615, -9223372036854775808, 2.5]}}}]}");
   ConfigManager store = make();
   ASSERT_TRUE(store.rename_template("7.5", "新"));
+  // clang-format off
   EXPECT_EQ(read_bytes(file("templates.json")),
             crlf({"{",
                   "  \"templates\": [",
@@ -258,10 +263,12 @@ TEST_F(StoreTest, LongIntegersOfAHandEditedRecordKeepEveryDigitThroughALoadAndAS
                   "    }",
                   "  ]",
                   "}"}));
+  // clang-format on
 }
 
 TEST_F(StoreTest, SchemeMembersKeepTheirOrderThroughALoadAndASave) {
   fs::create_directories(dir());
+  // clang-format off
   const std::string text = crlf({"{",
                                  "  \"configs\": {",
                                  "    \"b\": {",
@@ -274,6 +281,7 @@ TEST_F(StoreTest, SchemeMembersKeepTheirOrderThroughALoadAndASave) {
                                  "  },",
                                  "  \"current_config\": \"a\"",
                                  "}"});
+  // clang-format on
   write_bytes(file("configs.json"), text);
   ConfigManager store = make();
   EXPECT_EQ(store.get_config_names(), (std::vector<std::string>{"b", "a"}));
@@ -633,6 +641,7 @@ TEST_F(StoreTest, AutoSaveGovernsOnlySchemeChanges) {
 
   tick();
   store.save_window_state(10, 20, 800, 600, false);
+  // clang-format off
   EXPECT_EQ(read_bytes(file("configs.json")),
             crlf({"{",
                   "  \"configs\": {",
@@ -652,6 +661,7 @@ TEST_F(StoreTest, AutoSaveGovernsOnlySchemeChanges) {
                   "  },",
                   "  \"current_config\": \"默认配置\"",
                   "}"}));
+  // clang-format on
 
   store.enable_auto_save();
   EXPECT_TRUE(store.auto_save());
@@ -1001,6 +1011,7 @@ TEST_F(StoreTest, PresetsWithoutAFile) {
 TEST_F(StoreTest, PresetRecordIsWrittenByteForByte) {
   ConfigManager store = make();
   store.add_preset("合同预设", Json::object({{"甲方", "某公司"}}), true);
+  // clang-format off
   EXPECT_EQ(read_bytes(file("presets.json")),
             crlf({"{",
                   "  \"presets\": [",
@@ -1016,6 +1027,7 @@ TEST_F(StoreTest, PresetRecordIsWrittenByteForByte) {
                   "    }",
                   "  ]",
                   "}"}));
+  // clang-format on
 }
 
 TEST_F(StoreTest, PresetUpdatesOrderingAndDeletion) {
@@ -1093,6 +1105,7 @@ TEST_F(StoreTest, WorkspaceStateIsWrittenWholeAndReadAnew) {
   store.clear_workspace_state();
 
   store.save_workspace_state();
+  // clang-format off
   EXPECT_EQ(read_bytes(file("workspace.json")),
             crlf({"{",
                   "  \"template_dir\": null,",
@@ -1105,6 +1118,7 @@ TEST_F(StoreTest, WorkspaceStateIsWrittenWholeAndReadAnew) {
                   "  \"current_preset_id\": null,",
                   "  \"saved_at\": \"2024-06-10T09:30:05.250000\"",
                   "}"}));
+  // clang-format on
 
   Json orders = Json::object();
   orders["requiredGroup"] = Json::array({"甲"});
@@ -1261,6 +1275,7 @@ TEST_F(StoreTest, PreferencesWithoutAFileHoldTheFourDefaults) {
   EXPECT_FALSE(has("preferences.json"));
 
   store.set_preference("last_output_dir", "D:\\输出");
+  // clang-format off
   EXPECT_EQ(read_bytes(file("preferences.json")),
             crlf({"{",
                   "  \"theme\": \"dark\",",
@@ -1269,6 +1284,7 @@ TEST_F(StoreTest, PreferencesWithoutAFileHoldTheFourDefaults) {
                   "  \"auto_run_on_template_open\": true,",
                   "  \"last_output_dir\": \"D:\\\\输出\"",
                   "}"}));
+  // clang-format on
 }
 
 TEST_F(StoreTest, PreferencesFromAFileGetNoDefaults) {

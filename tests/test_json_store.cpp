@@ -67,7 +67,9 @@ TEST(StoreJsonWriter, StringEscapes) {
       {"\x7f", "\"\x7f\""},
       {"\u3000😀", "\"\u3000😀\""},
       // Bytes that are not UTF-8 become U+FFFD, so the file reads back.
+      // clang-format off
       {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      // clang-format on
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xE4\xB8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},

@@ -327,12 +327,14 @@ TEST(MainWindowPositionTest, CentresByFloorDivisionWithoutTheAreaOrigin) {
     QSize window;
     QPoint expected;
   } cases[] = {
+      // clang-format off
       {{1920, 1040}, {1280, 720}, {320, 160}},
       {{1921, 1041}, {1280, 720}, {320, 160}},
       {{1000, 720}, {1280, 720}, {-140, 0}},
       {{999, 719}, {1280, 720}, {-141, -1}},
       {{800, 600}, {1280, 720}, {-240, -60}},
       {{1280, 720}, {1280, 720}, {0, 0}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(centered_position(c.available, c.window), c.expected)
@@ -479,11 +481,13 @@ TEST_F(MainWindowLayoutTest, AppliesTheStoredThemeAndFallsBackToDark) {
     const char* current;
     QString sheet;
   } cases[] = {
+      // clang-format off
       {"light", "light", kLightSheet},
       {"dark", "dark", kDarkSheet},
       {nullptr, "dark", kDarkSheet},
       {"blue", "dark", kDarkSheet},  // not registered: dark, not unstyled
       {42, "dark", kDarkSheet},
+      // clang-format on
   };
   for (const auto& c : cases) {
     Json prefs = Json::object();

@@ -530,11 +530,13 @@ TEST_F(MappingFixture, AFunctionChangeOnAnUnmappedFieldChangesOnlyItsCard) {
     const char* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {"time", "14:25:30"},
       {"date_upper", "二〇二六年四月十八日"},
       {"date_to_upper", "旧文本"},    // the conversions give nothing: the text stays
       {"amount_to_upper", "旧文本"},
       {"none", ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.func);

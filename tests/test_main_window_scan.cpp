@@ -797,11 +797,13 @@ TEST_F(MainWindowScanTest, RestoreFallsBackToTheLastTemplateOrToNothing) {
     bool scheme;
     bool opened;
   } cases[] = {
+      // clang-format off
       {nullptr, true, true},
       {"{}", true, true},
       {"not json", true, true},
       {"[1, 2]", true, true},
       {nullptr, false, false},
+      // clang-format on
   };
   for (const auto& c : cases) {
     QDir(q(base_.path() + "/config")).removeRecursively();

@@ -261,6 +261,7 @@ TEST(PathHelpers, Extension) {
   const struct {
     std::string path, ext;
   } cases[] = {
+      // clang-format off
       {"report.DOC", ".DOC"},
       {"/d/合同.docx", ".docx"},
       {"a.b.c", ".c"},
@@ -274,6 +275,7 @@ TEST(PathHelpers, Extension) {
       {"/dir.d/noext", ""},   // a dot in a folder name is no extension
       {"/dir.d/.rc", ""},
       {"dir\\a.b", ".b"},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(platform::extension(c.path), c.ext) << c.path;
 }

@@ -323,8 +323,10 @@ TEST(ReplaceValues, WritesSafeXmlWhateverTheValueHolds) {
   EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", "\u3000\u3000"}}), "(|\u3000\u3000)");
   // Forbidden control characters: vertical tab and form feed break the
   // line, the others are dropped; the copy still parses.
+  // clang-format off
   EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", std::string("1\x0b" "2\x0c" "3\x01\x1f" "4")}}),
             "(|1\\n2\\n34)");
+  // clang-format on
   // Markup in a value is text, not XML.
   EXPECT_EQ(fill_paragraph(fx::p(fx::r("{a}")), {{"a", "<w:b/>&amp;"}}), "(|<w:b/>&amp;)");
 

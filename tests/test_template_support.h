@@ -169,11 +169,13 @@ struct ScrollCase {
 };
 
 inline const ScrollCase kScrollCases[] = {
+    // clang-format off
     {"", 1.0, "记录19", "记录19"},  // the matches move up from far below
     {"", 0.5, "记录19", "记录19"},
     {"", 1.0, "记录7", "记录7"},
     {"", 0.0, "记录199", "记录199"},  // the one match moves up from the end
     {"记录1", 0.6, "", "记录0"},      // clearing shows every card again
+    // clang-format on
 };
 
 // Whether `widget` lies wholly inside the visible part of `area`.
