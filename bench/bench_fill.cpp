@@ -68,9 +68,8 @@ std::string make_styles() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
   for (int i = 0; i < 1500; ++i) {
-    xml += "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) +
-           "\"><w:name w:val=\"Style " + std::to_string(i) +
-           "\"/><w:basedOn w:val=\"Normal\"/><w:rPr><w:sz w:val=\"" + std::to_string(18 + i % 9) +
+    xml += "<w:style w:type=\"paragraph\" w:styleId=\"S" + std::to_string(i) + "\"><w:name w:val=\"Style " +
+           std::to_string(i) + "\"/><w:basedOn w:val=\"Normal\"/><w:rPr><w:sz w:val=\"" + std::to_string(18 + i % 9) +
            "\"/></w:rPr></w:style>";
   }
   return xml + "</w:styles>";
@@ -156,9 +155,15 @@ void run(const char* label, int paragraphs, int iterations, const std::string& d
   parts.push_back({"word/styles.xml", make_styles()});
   fx::write_package(tpl, parts);
   const quernly::FieldValues values{
-      {"甲方", "东方贸易有限公司"}, {"乙方", "青石机械制造有限公司"}, {"合同编号", "GX-2026-0158"},
-      {"合同金额", "372000.00"},     {"签订日期", "2026年12月16日"},   {"货物名称", "数控车床"},
-      {"数量", "2"},                 {"单价", "186000.00"},           {"金额大写", "叁拾柒万贰仟元整"},
+      {"甲方", "东方贸易有限公司"},
+      {"乙方", "青石机械制造有限公司"},
+      {"合同编号", "GX-2026-0158"},
+      {"合同金额", "372000.00"},
+      {"签订日期", "2026年12月16日"},
+      {"货物名称", "数控车床"},
+      {"数量", "2"},
+      {"单价", "186000.00"},
+      {"金额大写", "叁拾柒万贰仟元整"},
   };
   const std::string out = dir + "/out.docx";
   const std::string plain_out = dir + "/plain.docx";
@@ -181,9 +186,10 @@ void run(const char* label, int paragraphs, int iterations, const std::string& d
     prepared.fill(values, out);
   });
   const double mb = xml.size() / 1048576.0;
-  std::printf("%-6s main part %8zu bytes | plain %8.3f | count %8.3f | fill %8.3f | count+fill %8.3f ms/doc"
-              " | fill/plain %5.2f | per MB: plain %6.1f fill %6.1f count+fill %6.1f ms\n",
-              label, xml.size(), plain, count, fill, both, fill / plain, plain / mb, fill / mb, both / mb);
+  std::printf(
+      "%-6s main part %8zu bytes | plain %8.3f | count %8.3f | fill %8.3f | count+fill %8.3f ms/doc"
+      " | fill/plain %5.2f | per MB: plain %6.1f fill %6.1f count+fill %6.1f ms\n",
+      label, xml.size(), plain, count, fill, both, fill / plain, plain / mb, fill / mb, both / mb);
   std::fflush(stdout);
 }
 
@@ -218,8 +224,8 @@ void run_repeated(int occurrences, const std::string& dir) {
                  counts.empty() ? 0 : counts.begin()->second, occurrences);
     std::exit(1);
   }
-  std::printf("%-6s %7d occurrences in one w:t | fill: %9.1f ms (%6.3f ms per 1000) | count: %8.1f ms\n",
-              label.c_str(), occurrences, fill * 1000.0, fill * 1e6 / occurrences, count * 1000.0);
+  std::printf("%-6s %7d occurrences in one w:t | fill: %9.1f ms (%6.3f ms per 1000) | count: %8.1f ms\n", label.c_str(),
+              occurrences, fill * 1000.0, fill * 1e6 / occurrences, count * 1000.0);
   std::fflush(stdout);
 }
 
@@ -268,9 +274,10 @@ void run_distinct(int markers, const std::string& dir) {
     std::fprintf(stderr, "%s: markers left in the copy\n", label.c_str());
     std::exit(1);
   }
-  std::printf("%-6s %7d distinct markers with values, main part %9zu bytes | fill: %9.1f ms (%6.3f ms per 1000)"
-              " | plain %7.1f ms\n",
-              label.c_str(), markers, xml.size(), fill * 1000.0, fill * 1e6 / markers, plain * 1000.0);
+  std::printf(
+      "%-6s %7d distinct markers with values, main part %9zu bytes | fill: %9.1f ms (%6.3f ms per 1000)"
+      " | plain %7.1f ms\n",
+      label.c_str(), markers, xml.size(), fill * 1000.0, fill * 1e6 / markers, plain * 1000.0);
   std::fflush(stdout);
 }
 
@@ -283,9 +290,15 @@ void run_unused(const std::string& dir) {
   const std::string xml = fx::document_xml(make_body(55000));
   fx::write_package(tpl, fx::package_parts(xml));
   const quernly::FieldValues nine{
-      {"甲方", "东方贸易有限公司"}, {"乙方", "青石机械制造有限公司"}, {"合同编号", "GX-2026-0158"},
-      {"合同金额", "372000.00"},     {"签订日期", "2026年12月16日"},   {"货物名称", "数控车床"},
-      {"数量", "2"},                 {"单价", "186000.00"},           {"金额大写", "叁拾柒万贰仟元整"},
+      {"甲方", "东方贸易有限公司"},
+      {"乙方", "青石机械制造有限公司"},
+      {"合同编号", "GX-2026-0158"},
+      {"合同金额", "372000.00"},
+      {"签订日期", "2026年12月16日"},
+      {"货物名称", "数控车床"},
+      {"数量", "2"},
+      {"单价", "186000.00"},
+      {"金额大写", "叁拾柒万贰仟元整"},
   };
   quernly::FieldValues many;
   for (int i = 0; i < 1000; ++i) many.insert_or_assign("未用字段" + std::to_string(i), "x");

@@ -12,7 +12,7 @@
 int main() {
   pugi::xml_document doc;
   const bool parsed = doc.load_string("<v/>");
-  std::cout << "yardstick: Qt " << qVersion() << ", libzip " << zip_libzip_version() << ", pugixml "
-            << PUGIXML_VERSION << '\n';
+  std::cout << "yardstick: Qt " << qVersion() << ", libzip " << zip_libzip_version() << ", pugixml " << PUGIXML_VERSION
+            << '\n';
   return parsed ? 0 : 1;
 }

@@ -41,9 +41,8 @@ namespace {
     window_library_failure(std::string("找不到程序所在的文件夹（") + e.what() + "）");
   }
   quernly::platform::SharedLibrary library = quernly::platform::SharedLibrary::load(path);
-  auto* window_main = library.loaded()
-      ? reinterpret_cast<quernly::WindowMain>(library.symbol(quernly::kWindowMainSymbol))
-      : nullptr;
+  auto* window_main =
+      library.loaded() ? reinterpret_cast<quernly::WindowMain>(library.symbol(quernly::kWindowMainSymbol)) : nullptr;
   if (!window_main) {
     // The system's text usually begins with the path; it is named once.
     std::string reason = library.error();

@@ -35,9 +35,12 @@ TimePoint fixed_moment() {
 
 const char* type_name(FieldType t) {
   switch (t) {
-    case FieldType::SYSTEM_AUTO: return "SYSTEM_AUTO";
-    case FieldType::REQUIRED: return "REQUIRED";
-    case FieldType::OPTIONAL: return "OPTIONAL";
+    case FieldType::SYSTEM_AUTO:
+      return "SYSTEM_AUTO";
+    case FieldType::REQUIRED:
+      return "REQUIRED";
+    case FieldType::OPTIONAL:
+      return "OPTIONAL";
   }
   return "?";
 }
@@ -85,8 +88,8 @@ const MarkerCase kMarkerCases[] = {
     {"流水号", FieldType::SYSTEM_AUTO, ""},
     // Everything else is filled in by the user.
     {"客户名称", FieldType::REQUIRED, ""},
-    {"日 期", FieldType::REQUIRED, ""},      // broken by a space
-    {"时　间", FieldType::REQUIRED, ""},      // broken by an ideographic space
+    {"日 期", FieldType::REQUIRED, ""},   // broken by a space
+    {"时　间", FieldType::REQUIRED, ""},  // broken by an ideographic space
     {"Date", FieldType::REQUIRED, ""},
     {"time", FieldType::REQUIRED, ""},
     {"日", FieldType::REQUIRED, ""},
@@ -265,7 +268,7 @@ TEST(NumberToChineseUpper, ReplacesAsciiDigitsOnly) {
       {"A-1.5/x", "A-壹.伍/x"},
       {"", ""},
       {"二〇二四年", "二〇二四年"},
-      {"１２３", "１２３"},            // full-width digits stay
+      {"１２３", "１２３"},              // full-width digits stay
       {"\u0663\u0664", "\u0663\u0664"},  // other decimal digits stay
       {"零壹", "零壹"},
       // clang-format off
@@ -386,8 +389,8 @@ const NumberCase kNumberCases[] = {
     // Unicode decimal digits count as their ASCII values, exponent included.
     {"１２３", true, 123.0},
     {"１.５", true, 1.5},
-    {"\u0661\u0662", true, 12.0},           // Arabic-Indic
-    {"\u0967\u0966", true, 10.0},           // Devanagari
+    {"\u0661\u0662", true, 12.0},          // Arabic-Indic
+    {"\u0967\u0966", true, 10.0},          // Devanagari
     {"\U0001D7CF\U0001D7D0", true, 12.0},  // mathematical bold digits, beyond U+FFFF
     {"1e\uFF12", true, 100.0},
     // White space at both ends, in the Unicode sense.
@@ -427,7 +430,7 @@ const NumberCase kNumberCases[] = {
     {"1\u3000000", false, 0},
     {"1,000", false, 0},
     {"1_000", false, 0},
-    {"１．５", false, 0},   // full-width point
+    {"１．５", false, 0},  // full-width point
     // clang-format off
     {"1\uFF45" "3", false, 0},  // full-width e
     // clang-format on
@@ -478,10 +481,10 @@ const TwoDecimalCase kTwoDecimalCases[] = {
     {-0.125, "-0.12"},
     {123456789.125, "123456789.12"},
     // Otherwise the exact binary value decides.
-    {2.675, "2.67"},   // just below 2.675
-    {1.005, "1.00"},   // just below 1.005
-    {0.005, "0.01"},   // just above 0.005
-    {0.015, "0.01"},   // just below 0.015
+    {2.675, "2.67"},  // just below 2.675
+    {1.005, "1.00"},  // just below 1.005
+    {0.005, "0.01"},  // just above 0.005
+    {0.015, "0.01"},  // just below 0.015
     {-0.005, "-0.01"},
     {0.999, "1.00"},
     {9.999, "10.00"},

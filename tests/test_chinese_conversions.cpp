@@ -252,8 +252,7 @@ TEST(WindowUpperDateToLower, ConvertsChineseNumeralAndDigitDates) {
 // from the clock's date and from its digit form.
 TEST(WindowDateConversions, EveryDayOfTheYearConvertsBothWays) {
   for (const int y : {2024, 2026}) {
-    for (sys_days day = sys_days{year{y} / January / 1}; day < sys_days{year{y + 1} / January / 1};
-         day += days{1}) {
+    for (sys_days day = sys_days{year{y} / January / 1}; day < sys_days{year{y + 1} / January / 1}; day += days{1}) {
       const year_month_day ymd{day};
       const LocalTime t = local_date(y, static_cast<int>(unsigned{ymd.month()}), static_cast<int>(unsigned{ymd.day()}));
       const std::string digits = format_date_cn(t);

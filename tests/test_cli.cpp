@@ -99,9 +99,9 @@ TEST(HasCliArgs, ChoosesTheCommandLineForAnyArgumentNotMeantForQt) {
 }
 
 TEST(HasCliArgs, QtPrefixesAreTheTenOfTheQtOptionsInOrder) {
-  const std::vector<std::string_view> expected = {
-      "-platform", "-plugin", "-style", "-stylesheet", "-widgetcount",
-      "-reverse", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-screens"};
+  const std::vector<std::string_view> expected = {"-platform",     "-plugin",  "-style",           "-stylesheet",
+                                                  "-widgetcount",  "-reverse", "-qwindowgeometry", "-qwindowicon",
+                                                  "-qwindowtitle", "-screens"};
   EXPECT_EQ(std::vector<std::string_view>(qt_args.begin(), qt_args.end()), expected);
   EXPECT_EQ(VERSION, "4.0.0");
 }
@@ -153,8 +153,7 @@ TEST(ParseArgs, StoresEachValueAsTyped) {
       // Negative numbers, "-" alone, empty texts and dashed texts with a blank are values.
       {{"--template", "-5", "--template-dir", "-1.5", "--output-dir", "-", "--field", "-x y"},
        "list=- template='-5' dir='-1.5' field=[-x y] file=- out_dir='-' out_file=- execute=0"},
-      {{"--template", "", "--output-dir="},
-       "list=- template='' dir=- field=- file=- out_dir='' out_file=- execute=0"},
+      {{"--template", "", "--output-dir="}, "list=- template='' dir=- field=- file=- out_dir='' out_file=- execute=0"},
       // The joined form takes the text after the first "=".
       {{"--field=备注=a=b", "--output-file==x"},
        "list=- template=- dir=- field=[备注=a=b] file=- out_dir='output' out_file='=x' execute=0"},
@@ -188,9 +187,9 @@ TEST(ParseArgs, EveryOptionOfTheTableGivenAloneSetsItsOwnMemberAndNoOther) {
   // What each option sets, as `describe` shows it, for the value "v". An option
   // added to the table needs its line here; `execute` is set by one option only.
   const std::map<CliOptionId, std::string> sets = {
-      {CliOptionId::ListFields, "list='v'"},  {CliOptionId::Template, "template='v'"},
-      {CliOptionId::TemplateDir, "dir='v'"},  {CliOptionId::Field, "field=[v]"},
-      {CliOptionId::FieldFile, "file='v'"},   {CliOptionId::OutputDir, "out_dir='v'"},
+      {CliOptionId::ListFields, "list='v'"},     {CliOptionId::Template, "template='v'"},
+      {CliOptionId::TemplateDir, "dir='v'"},     {CliOptionId::Field, "field=[v]"},
+      {CliOptionId::FieldFile, "file='v'"},      {CliOptionId::OutputDir, "out_dir='v'"},
       {CliOptionId::OutputFile, "out_file='v'"}, {CliOptionId::Execute, "execute=1"},
   };
   std::set<CliOptionId> seen;
@@ -234,9 +233,9 @@ TEST(ParseArgs, AnOptionTheParserCannotActOnIsAFaultThatSetsNothing) {
   const Case cases[] = {
       {static_cast<CliOptionId>(1000), std::nullopt},  // an option without a case
       {static_cast<CliOptionId>(1000), "v"},
-      {CliOptionId::Execute, "v"},                     // a switch given a value
+      {CliOptionId::Execute, "v"},  // a switch given a value
       {CliOptionId::Help, "v"},
-      {CliOptionId::Template, std::nullopt},           // an option with a value given none
+      {CliOptionId::Template, std::nullopt},  // an option with a value given none
       {CliOptionId::Field, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -295,7 +294,7 @@ TEST(ParseArgs, HelpAndVersionActWhenReachedAndEndWithStatus0) {
       {{"--he"}, true},
       {{"--help", "--template"}, true},
       {{"--help", "--templ"}, true},
-      {{"stray", "--help"}, true},          // unrecognized only after the whole pass
+      {{"stray", "--help"}, true},  // unrecognized only after the whole pass
       {{"--template", "x", "-h"}, true},
       {{"-v"}, false},
       {{"--version"}, false},
@@ -527,8 +526,8 @@ TEST(FieldFile, LoadReportsAMissingFileAndARootThatIsNoObject) {
 // --- --field items ------------------------------------------------------------------------
 
 TEST(FieldArgs, SplitsAtTheFirstEqualsSignTrimsBothSidesAndLetsTheLaterItemWin) {
-  std::vector<std::string> items = {"合同编号=HT-001", "\u3000合同编号 = HT 002\t", "备注=a=b", "日期=",
-                                    "=值",           "金额",                        " \u3000 =x",  ""};
+  std::vector<std::string> items = {
+      "合同编号=HT-001", "\u3000合同编号 = HT 002\t", "备注=a=b", "日期=", "=值", "金额", " \u3000 =x", ""};
   FieldValues values;
   const auto outcome = capture([&] { values = parse_field_args(items); });
   EXPECT_EQ(values, (FieldValues{{"合同编号", "HT 002"}, {"备注", "a=b"}, {"日期", ""}}));
@@ -644,8 +643,8 @@ TEST(ProcessStart, AnInterruptRemovesTheTemporaryFileOfTheWriteAndEndsWith128Plu
     bool ignored_at_start;
     int status;
   };
-  const Case cases[] = {{SIGHUP, false, 129}, {SIGINT, false, 130}, {SIGTERM, false, 143},
-                        {SIGHUP, true, 7},   {SIGINT, true, 7}};
+  const Case cases[] = {
+      {SIGHUP, false, 129}, {SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGHUP, true, 7}, {SIGINT, true, 7}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "signal " << c.interrupt << (c.ignored_at_start ? " ignored" : ""));
     TempDir dir;

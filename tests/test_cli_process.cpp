@@ -21,10 +21,17 @@ fixture::Launch launch(const std::vector<std::string>& args, const std::string& 
   using fixture::Stream;
   fixture::Launch l{.program = executable(), .args = args, .cwd = cwd, .out_pipe_bytes = 4096};
   switch (streams) {
-    case Streams::Captured: break;
-    case Streams::Closed: l.in = l.out = l.err = Stream::Closed; break;
-    case Streams::BrokenStdout: l.out = Stream::Broken; break;
-    case Streams::FullStdout: l.out = Stream::Full; break;
+    case Streams::Captured:
+      break;
+    case Streams::Closed:
+      l.in = l.out = l.err = Stream::Closed;
+      break;
+    case Streams::BrokenStdout:
+      l.out = Stream::Broken;
+      break;
+    case Streams::FullStdout:
+      l.out = Stream::Full;
+      break;
   }
   return l;
 }

@@ -11,18 +11,17 @@ namespace quernly::clitest {
 
 // How the child's standard streams are set up.
 enum class Streams {
-  Captured,       // stdin from /dev/null, stdout and stderr into pipes
-  Closed,         // all three closed, as for a program started without any
-  BrokenStdout,   // stdout a pipe whose reader has gone; stderr captured
-  FullStdout,     // stdout /dev/full, where every write fails; stderr captured
+  Captured,      // stdin from /dev/null, stdout and stderr into pipes
+  Closed,        // all three closed, as for a program started without any
+  BrokenStdout,  // stdout a pipe whose reader has gone; stderr captured
+  FullStdout,    // stdout /dev/full, where every write fails; stderr captured
 };
 
 using Result = fixture::ChildResult;
 
 // Runs the executable with `args` in the folder `cwd` (the test's working
 // folder when empty). The child starts with the signals' default actions.
-Result run(const std::vector<std::string>& args, const std::string& cwd = {},
-           Streams streams = Streams::Captured);
+Result run(const std::vector<std::string>& args, const std::string& cwd = {}, Streams streams = Streams::Captured);
 
 // The same with stdin a pipe that carries `input` and then ends.
 Result run_with_input(const std::vector<std::string>& args, const std::string& cwd, const std::string& input);

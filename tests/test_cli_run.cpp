@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docx_fixture.h"
@@ -138,8 +138,8 @@ TEST(CliListing, ListsMarkersByCodePointWithTheirCounts) {
   // The header names the file without its folders.
   fs::create_directories(dir / "sub");
   write_template(dir / "sub/空白.docx", {"没有标记", "{}"});
-  expect_run(clitest::run({"--list-fields", dir / "sub/空白.docx"}),
-             "模板 '空白.docx' 中的字段：\n  (未发现字段)\n", "", 0);
+  expect_run(clitest::run({"--list-fields", dir / "sub/空白.docx"}), "模板 '空白.docx' 中的字段：\n  (未发现字段)\n",
+             "", 0);
 }
 
 TEST(CliListing, AMissingOrUnreadableTemplateGivesOneErrorLineAndStatus1) {
@@ -168,9 +168,9 @@ TEST(CliFill, FillsOneTemplateWarnsOfMissingValuesAndAddsDateAndTimeDefaults) {
   write_template(dir / "合同.docx", {"甲方：{甲方}", "乙方：{乙方}", "签订日期：{签订日期}", "时间：{当前时间}",
                                      "备注：{备注}", "编号：{合同编号}"});
   write_bytes(dir / "fields.json", R"({"乙方": "青石机械", "甲方": "文件里的甲方"})");
-  const auto got = clitest::run({"--field", "甲方=东方贸易", "--template", "合同.docx", "--field-file", "fields.json",
-                                 "--execute"},
-                                dir.path());
+  const auto got =
+      clitest::run({"--field", "甲方=东方贸易", "--template", "合同.docx", "--field-file", "fields.json", "--execute"},
+                   dir.path());
   expect_run(got,
              "从 'fields.json' 加载了 2 个字段\n"
              "从参数加载了 1 个字段\n"
@@ -197,17 +197,17 @@ TEST(CliFill, FillsOneTemplateWarnsOfMissingValuesAndAddsDateAndTimeDefaults) {
 TEST(CliFill, SaysWhichGivenMarkersItLeftAcrossAHyperlinkBoundary) {
   TempDir dir;
   const std::string link = "<w:hyperlink w:anchor=\"x\">";
-  fixture::write_docx(dir / "链接.docx",
-                      p(r("{客户") + link + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:hyperlink>" +
-                        r("名称}")) +
-                          p(r("{地") + link + r("址}") + "</w:hyperlink>") +
-                          p(r("{甲方}") + link + r("{乙") + "</w:hyperlink>" + r("方}")) + p(r("{备注}")));
+  fixture::write_docx(dir / "链接.docx", p(r("{客户") + link +
+                                           "<w:r><w:t xml:space=\"preserve\"></w:t></w:r></w:hyperlink>" + r("名称}")) +
+                                             p(r("{地") + link + r("址}") + "</w:hyperlink>") +
+                                             p(r("{甲方}") + link + r("{乙") + "</w:hyperlink>" + r("方}")) +
+                                             p(r("{备注}")));
   expect_run(clitest::run({"--list-fields", "链接.docx"}, dir.path()),
              "模板 '链接.docx' 中的字段：\n  - 乙方 (出现 1 次)\n  - 地址 (出现 1 次)\n  - 备注 (出现 1 次)\n"
              "  - 客户名称 (出现 1 次)\n  - 甲方 (出现 1 次)\n",
              "", 0);
-  const auto got = clitest::run({"--template", "链接.docx", "--field", "客户名称=东方", "--field", "甲方=甲",
-                                 "--field", "地址=北京", "--field", "乙方=乙", "--execute"},
+  const auto got = clitest::run({"--template", "链接.docx", "--field", "客户名称=东方", "--field", "甲方=甲", "--field",
+                                 "地址=北京", "--field", "乙方=乙", "--execute"},
                                 dir.path());
   expect_run(got,
              "从参数加载了 4 个字段\n"
@@ -236,17 +236,19 @@ TEST(CliFill, ABatchGoesOnPastABrokenTemplateAndEndsWithStatus1) {
   } catch (const EngineError& e) {
     engine_message = e.what();
   }
-  const auto got = clitest::run({"--template-dir", "tpl", "--field", "名称=值", "--output-dir", "out/nested", "-e"},
-                                dir.path());
+  const auto got =
+      clitest::run({"--template-dir", "tpl", "--field", "名称=值", "--output-dir", "out/nested", "-e"}, dir.path());
   expect_run(got,
              "从参数加载了 1 个字段\n"
              "开始处理，共 3 个模板...\n"
              "[1/3] 处理: a.docx...\n"
              "  成功: a_output.docx\n"
              "[2/3] 处理: b.docx...\n"
-             "  失败: " + engine_message + "\n"
-             "[3/3] 处理: c.docx...\n"
-             "  成功: c_output.docx\n" +
+             "  失败: " +
+                 engine_message +
+                 "\n"
+                 "[3/3] 处理: c.docx...\n"
+                 "  成功: c_output.docx\n" +
                  summary(2, 1),
              "", 1);
   EXPECT_EQ(fixture::entries_of(dir / "out/nested"), (std::vector<std::string>{"a_output.docx", "c_output.docx"}));
@@ -355,8 +357,8 @@ TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1
   TempDir dir;
   write_bytes(dir / "notes.txt", "x");
   write_template(dir / "t.docx", {"{a}"});
-  expect_run(clitest::run({"--template-dir", "notes.txt", "-e"}, dir.path()), "", "NotFoundError: 不是目录: notes.txt\n",
-             1);
+  expect_run(clitest::run({"--template-dir", "notes.txt", "-e"}, dir.path()), "",
+             "NotFoundError: 不是目录: notes.txt\n", 1);
 
   // The output folder cannot be created below a file.
   const auto got = clitest::run({"--template", "t.docx", "--output-dir", "notes.txt/out", "-e"}, dir.path());
@@ -384,7 +386,8 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
   const Case cases[] = {
       // Neither waits for a writer of the FIFO.
       {{"--template", "fifo/a.docx", "-e"},
-       one + "[1/1] 处理: a.docx...\n  失败: 读取文档失败: 不是普通文件: fifo/a.docx\n" + summary(0, 1), ""},
+       one + "[1/1] 处理: a.docx...\n  失败: 读取文档失败: 不是普通文件: fifo/a.docx\n" + summary(0, 1),
+       ""},
       {{"--list-fields", "fifo/a.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: fifo/a.docx\n", ""},
       {{"--list-fields", "dev.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: dev.docx\n", ""},
       {{"--template", "t.docx", "--field", "x=1", "--output-dir", "out", "--output-file", "loop.docx", "-e"},
@@ -393,7 +396,8 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
            "links\n" +
            summary(0, 1),
        ""},
-      {{"--template", "t.docx", "--output-dir", "dang", "-e"}, "",
+      {{"--template", "t.docx", "--output-dir", "dang", "-e"},
+       "",
        "SystemError: 无法创建目录: dang: 符号链接的目标不存在: dang -> missing\n"},
   };
   for (const auto& c : cases) {
@@ -412,9 +416,10 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
 TEST(CliOutputNames, EachTemplateIsWrittenAsStemOutputExtension) {
   TempDir dir;
   fs::create_directories(dir / "tpl");
-  for (const auto* name : {"合同.第二版.docx", "A.DOCX", ".hidden.docx"}) write_template(dir / ("tpl/" + std::string(name)), {"{x}"});
-  const auto got = clitest::run({"--template-dir", "tpl", "--field", "x=1", "-e", "--output-file", "ignored.docx"},
-                                dir.path());
+  for (const auto* name : {"合同.第二版.docx", "A.DOCX", ".hidden.docx"})
+    write_template(dir / ("tpl/" + std::string(name)), {"{x}"});
+  const auto got =
+      clitest::run({"--template-dir", "tpl", "--field", "x=1", "-e", "--output-file", "ignored.docx"}, dir.path());
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   EXPECT_EQ(fixture::entries_of(dir / "output"),
             (std::vector<std::string>{".hidden_output.docx", "A_output.DOCX", "合同.第二版_output.docx"}));
@@ -570,7 +575,8 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
 TEST(CliFill, AFieldFileIsReadFromAPipeAFifoOrADeviceWithinItsSizeLimit) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
-  const std::string fill_lines = "开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  成功: t_output.docx\n" + summary(1, 0);
+  const std::string fill_lines =
+      "开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  成功: t_output.docx\n" + summary(1, 0);
 
   // Standard input, as the shell's process substitution gives it: a pipe.
   expect_run(clitest::run_with_input({"--field-file", "/dev/stdin", "--template", "t.docx", "-e"}, dir.path(),
@@ -650,9 +656,9 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
 TEST(CliExamples, FillsTheShippedExamplesWithTheirFieldFile) {
   TempDir dir;
   const std::string examples = QUERNLY_EXAMPLES;
-  const auto got = clitest::run(
-      {"--template-dir", examples, "--field-file", examples + "/fields.json", "--output-dir", "out", "--execute"},
-      dir.path());
+  const auto got = clitest::run({"--template-dir", examples, "--field-file", examples + "/fields.json", "--output-dir",
+                                 "out", "--execute"},
+                                dir.path());
   EXPECT_EQ(got.status, 0) << got.out << got.err;
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(fixture::entries_of(dir / "out"),

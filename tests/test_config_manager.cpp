@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "docx_fixture.h"
-#include "test_support.h"
 #include "platform/process.h"
+#include "test_support.h"
 #include "utils/clock.h"
 #include "utils/config_manager.h"
 
@@ -464,7 +464,6 @@ TEST_F(StoreTest, AReadOnlyFileIsNotReplaced) {
   EXPECT_TRUE(names_starting(base_ + "/ro/config", "preferences.json.unreadable").empty());
 }
 
-
 // ---- Error texts, links, rights and left-over temporary files -----------------
 
 TEST_F(StoreTest, AFailedSaveNamesTheSystemsReasonOnce) {
@@ -538,8 +537,8 @@ TEST_F(StoreTest, AFileTheUserMayNotWriteIsNeitherReplacedNorSetAside) {
   const auto attempt = [&] {
     ConfigManager store = make();
     int refused = 0;
-    for (const auto& save : std::vector<std::function<void()>>{
-             [&] { store.add_template("/tpl/甲"); }, [&] { store.set_preference("theme", "light"); }}) {
+    for (const auto& save : std::vector<std::function<void()>>{[&] { store.add_template("/tpl/甲"); },
+                                                               [&] { store.set_preference("theme", "light"); }}) {
       try {
         save();
       } catch (const std::system_error& e) {
@@ -586,7 +585,7 @@ TEST_F(StoreTest, StartRemovesOnlyStaleTemporaryFilesOfItsOwnSaves) {
       {".workspace.json.00000003.tmp", hours(3), true},
       {".preferences.json.00000004.tmp", hours(3), true},
       {".templates.json.00000005.tmp", minutes(1), false},  // another copy may be saving
-      {".notes.json.00000006.tmp", hours(3), false},         // not a store file
+      {".notes.json.00000006.tmp", hours(3), false},        // not a store file
       {"templates.json.tmp", hours(3), false},
   };
   for (const auto& c : cases) {
@@ -759,10 +758,9 @@ TEST_F(StoreTest, SettingsAreStoredInTheCurrentSchemeInFirstSetOrder) {
   store.save_window_state(5, 6, 7, 8, true);
   std::vector<std::string> keys;
   for (auto it = s->begin(); it != s->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "output_dir", "template_dir", "marker_categories",
-                                            "field_mappings", "last_used", "preset_auto_save_interval",
-                                            "exit_auto_save", "window_x", "window_y", "window_width",
-                                            "window_height", "window_maximized"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "output_dir", "template_dir", "marker_categories", "field_mappings",
+                                            "last_used", "preset_auto_save_interval", "exit_auto_save", "window_x",
+                                            "window_y", "window_width", "window_height", "window_maximized"}));
   EXPECT_EQ(store.get_window_state().dump(),
             R"({"window_x":5,"window_y":6,"window_width":7,"window_height":8,"window_maximized":true})");
 }
@@ -830,7 +828,8 @@ TEST_F(StoreTest, AskConfigNameReturnsItsArgument) {
 TEST_F(StoreTest, AddTemplateCountsDocxEntriesCaseSensitively) {
   const std::string folder = base_ + "/模板";
   fs::create_directories(folder + "/sub.docx");
-  for (const char* name : {"a.docx", "B.DOCX", "c.doc", "~$a.docx", "d.docx.bak"}) write_bytes(folder + "/" + name, "x");
+  for (const char* name : {"a.docx", "B.DOCX", "c.doc", "~$a.docx", "d.docx.bak"})
+    write_bytes(folder + "/" + name, "x");
   ConfigManager store = make();
   const TemplateInfo t = store.add_template(folder);
   EXPECT_EQ((*t)["file_count"], 3);
@@ -927,15 +926,14 @@ TEST_F(StoreTest, DeleteAndRenameTemplates) {
 
 TEST_F(StoreTest, GetTemplatesIsStableForEqualStampsAndPutsMissingStampsLast) {
   fs::create_directories(dir());
-  write_bytes(file("templates.json"),
-              R"({"templates": [)"
-              R"({"id": "1", "name": "no stamp"},)"
-              R"({"id": "2", "name": "x", "last_used": "2024-01-01T00:00:00"},)"
-              R"(7,)"
-              R"({"id": "3", "name": "y", "last_used": "2024-01-01T00:00:00"},)"
-              R"({"id": "4", "name": "number stamp", "last_used": 5},)"
-              R"({"id": "5", "name": "z", "last_used": "2024-01-01T00:00:00"},)"
-              R"({"id": "6", "name": "newer", "last_used": "2024-01-01T00:00:00.5"}]})");
+  write_bytes(file("templates.json"), R"({"templates": [)"
+                                      R"({"id": "1", "name": "no stamp"},)"
+                                      R"({"id": "2", "name": "x", "last_used": "2024-01-01T00:00:00"},)"
+                                      R"(7,)"
+                                      R"({"id": "3", "name": "y", "last_used": "2024-01-01T00:00:00"},)"
+                                      R"({"id": "4", "name": "number stamp", "last_used": 5},)"
+                                      R"({"id": "5", "name": "z", "last_used": "2024-01-01T00:00:00"},)"
+                                      R"({"id": "6", "name": "newer", "last_used": "2024-01-01T00:00:00.5"}]})");
   ConfigManager store = make();
   EXPECT_EQ(names_of(store.get_templates()),
             (std::vector<std::string>{"newer", "x", "y", "z", "no stamp", "number stamp"}));
@@ -961,8 +959,9 @@ TEST_F(StoreTest, LastUsedTemplateIsCreatedOnceThenRefreshed) {
   EXPECT_EQ(store.templates().back(), first);
 
   tick();
-  const TemplateInfo second = store.get_or_create_last_used_template(
-      base_ + "/w2", "/out", Json::object({{"m", "OPTIONAL"}}), Json::object({{"m", Json::object()}}));
+  const TemplateInfo second =
+      store.get_or_create_last_used_template(base_ + "/w2", "/out", Json::object({{"m", "OPTIONAL"}}),
+                                             Json::object({{"m", Json::object()}}));
   EXPECT_EQ(second, first);
   EXPECT_EQ(store.templates().size(), 2u);
   EXPECT_EQ((*second)["id"], "1718011805.250001");

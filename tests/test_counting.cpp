@@ -31,9 +31,7 @@ MarkerCounts counts_of(const std::string& body) {
   return quernly::get_marker_counts(path);
 }
 
-std::vector<std::pair<std::string, int>> as_list(const MarkerCounts& counts) {
-  return {counts.begin(), counts.end()};
-}
+std::vector<std::pair<std::string, int>> as_list(const MarkerCounts& counts) { return {counts.begin(), counts.end()}; }
 
 }  // namespace
 
@@ -80,8 +78,8 @@ TEST(RunText, ReadsEachRunContentElementByTheReadingRule) {
       {"<w:delText>gone</w:delText>", ""},
   };
   for (const auto& c : cases) {
-    const std::string xml = fx::document_xml(std::string("<w:p><w:r><w:rPr><w:b/></w:rPr>") + c.run_content +
-                                             "</w:r></w:p>");
+    const std::string xml =
+        fx::document_xml(std::string("<w:p><w:r><w:rPr><w:b/></w:rPr>") + c.run_content + "</w:r></w:p>");
     quernly::docx::Document doc(xml);
     const auto paragraphs = doc.paragraphs();
     ASSERT_EQ(paragraphs.size(), 1u);
@@ -91,13 +89,12 @@ TEST(RunText, ReadsEachRunContentElementByTheReadingRule) {
 
 TEST(RunText, ParagraphTextJoinsRunsAndHyperlinksButNotOtherWrappers) {
   const std::string xml = fx::document_xml(
-      "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + fx::r("a") +
-      "<w:hyperlink r:id=\"rId9\">" + fx::r("b") + "</w:hyperlink>" +
-      "<w:ins w:id=\"1\" w:author=\"x\" w:date=\"2024-01-01T00:00:00Z\">" + fx::r("INS") + "</w:ins>" +
-      "<w:smartTag w:uri=\"u\" w:element=\"e\">" + fx::r("TAG") + "</w:smartTag>" +
-      "<w:fldSimple w:instr=\"DATE\">" + fx::r("FLD") + "</w:fldSimple>" +
-      "<w:sdt><w:sdtContent>" + fx::r("SDT") + "</w:sdtContent></w:sdt>" +
-      "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" + fx::r("c") + "<w:bookmarkEnd w:id=\"0\"/></w:p>");
+      "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + fx::r("a") + "<w:hyperlink r:id=\"rId9\">" + fx::r("b") +
+      "</w:hyperlink>" + "<w:ins w:id=\"1\" w:author=\"x\" w:date=\"2024-01-01T00:00:00Z\">" + fx::r("INS") +
+      "</w:ins>" + "<w:smartTag w:uri=\"u\" w:element=\"e\">" + fx::r("TAG") + "</w:smartTag>" +
+      "<w:fldSimple w:instr=\"DATE\">" + fx::r("FLD") + "</w:fldSimple>" + "<w:sdt><w:sdtContent>" + fx::r("SDT") +
+      "</w:sdtContent></w:sdt>" + "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" + fx::r("c") +
+      "<w:bookmarkEnd w:id=\"0\"/></w:p>");
   quernly::docx::Document doc(xml);
   EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), "abc");
 }
@@ -151,8 +148,9 @@ TEST(Counting, VisitsBodyParagraphsBeforeTablesAndMergedCellsOnce) {
           {"<w:tcPr><w:vMerge/></w:tcPr>" + fx::p(""), fx::p(fx::r("{乙}"))},
       }) +
       fx::p(fx::r("{后}"));
-  EXPECT_EQ(as_list(counts_of(body)), (std::vector<std::pair<std::string, int>>{
-                                          {"前", 1}, {"后", 1}, {"横向合并", 1}, {"纵向合并", 1}, {"甲", 1}, {"乙", 1}}));
+  EXPECT_EQ(as_list(counts_of(body)),
+            (std::vector<std::pair<std::string, int>>{
+                {"前", 1}, {"后", 1}, {"横向合并", 1}, {"纵向合并", 1}, {"甲", 1}, {"乙", 1}}));
 }
 
 TEST(Counting, ChecksRunInOrderWithExactMessages) {
@@ -199,8 +197,9 @@ TEST(Counting, RefusesWhatIsNoWordDocument) {
     std::erase_if(parts, [&](const fx::Part& p) { return p.name == name; });
     return parts;
   };
-  auto broken_main = fx::package_parts("<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
-                                       "2006/main\"><w:body><w:p></w:body>");
+  auto broken_main = fx::package_parts(
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+      "2006/main\"><w:body><w:p></w:body>");
   auto not_word = fx::package_parts("<html><body/></html>");
   const Case cases[] = {
       {"template.docx", with_type(fx::kTemplateContentType)},
@@ -285,8 +284,12 @@ TEST(Counting, ReadsAMainPartInTheEncodingItsBytesAndDeclarationName) {
       {"UTF-16 with no encoding declared", chinese, "", "UTF-16LE", "\xFF\xFE", chinese_markers},
       {"UTF-32 with BOM", chinese, "UTF-32", "UTF-32BE", std::string("\0\0\xFE\xFF", 4), chinese_markers},
       {"ISO-8859-1", latin, "ISO-8859-1", "ISO-8859-1", "", latin_markers},
-      {"windows-1252", fx::document_xml(fx::p(fx::r("{€}„{Größe}“"))), "windows-1252",
-       "WINDOWS-1252", "", {{"€", 1}, {"Größe", 1}}},
+      {"windows-1252",
+       fx::document_xml(fx::p(fx::r("{€}„{Größe}“"))),
+       "windows-1252",
+       "WINDOWS-1252",
+       "",
+       {{"€", 1}, {"Größe", 1}}},
       {"GBK", chinese, "GBK", "GBK", "", chinese_markers},
       {"UTF-8 with BOM", chinese, "UTF-8", "UTF-8", "\xEF\xBB\xBF", chinese_markers},
   };
@@ -301,8 +304,8 @@ TEST(Counting, ReadsBreakTypesByNamespaceWhateverThePrefixes) {
   const std::string ns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
   // A document whose elements sit in the default namespace.
   auto unprefixed = [&](const std::string& br) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><document xmlns=\"" + ns +
-           "\" xmlns:w=\"" + ns + "\"><body><p><r><t>{分</t>" + br + "<t>页}</t></r></p></body></document>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><document xmlns=\"" + ns + "\" xmlns:w=\"" +
+           ns + "\"><body><p><r><t>{分</t>" + br + "<t>页}</t></r></p></body></document>";
   };
   auto prefixed = [&](const std::string& br) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + ns + "\" xmlns:o=\"" + ns +
@@ -321,10 +324,8 @@ TEST(Counting, ReadsBreakTypesByNamespaceWhateverThePrefixes) {
       {"default namespace, text wrapping", unprefixed("<br w:type=\"textWrapping\"/>"), line},
       {"default namespace, a prefix bound on the break itself",
        unprefixed("<br xmlns:q=\"" + ns + "\" q:type=\"page\"/>"), joined},
-      {"default namespace, an attribute without prefix is in no namespace", unprefixed("<br type=\"page\"/>"),
-       line},
-      {"default namespace, a prefix of another namespace", unprefixed("<br xmlns:x=\"urn:x\" x:type=\"page\"/>"),
-       line},
+      {"default namespace, an attribute without prefix is in no namespace", unprefixed("<br type=\"page\"/>"), line},
+      {"default namespace, a prefix of another namespace", unprefixed("<br xmlns:x=\"urn:x\" x:type=\"page\"/>"), line},
       {"attribute prefix other than the element prefix", prefixed("<w:br o:type=\"page\"/>"), joined},
       {"prefixed, an attribute without prefix is in no namespace", prefixed("<w:br type=\"page\"/>"), line},
   };
@@ -369,8 +370,7 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
        "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
       {"declared-shorter.docx", deflated, "word/document.xml", D::DeclaredShorter,
        "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
-      {"declared-longer.docx", deflated, "word/document.xml", D::DeclaredLonger,
-       "文档包中的 word/document.xml 不完整"},
+      {"declared-longer.docx", deflated, "word/document.xml", D::DeclaredLonger, "文档包中的 word/document.xml 不完整"},
       {"stored-declared-shorter.docx", stored, "word/document.xml", D::DeclaredShorter,
        "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
       {"damaged-relationships.docx", deflated, "_rels/.rels", D::Content,
@@ -542,8 +542,8 @@ TEST(MemoryBound, ReadsAndFillsATemplateOfOneRunPerCharacter) {
   fx::write_package(path, fx::package_parts(fx::document_xml(body)));
 
   const auto counts = quernly::get_marker_counts(path);
-  EXPECT_EQ(as_list(counts), (std::vector<std::pair<std::string, int>>{
-                                 {"甲方", static_cast<int>((paragraphs + 19) / 20)}}));
+  EXPECT_EQ(as_list(counts),
+            (std::vector<std::pair<std::string, int>>{{"甲方", static_cast<int>((paragraphs + 19) / 20)}}));
   quernly::replace_markers(path, {{"甲方", "东方"}}, dir.file("out.docx"));
   EXPECT_TRUE(quernly::get_marker_counts(dir.file("out.docx")).empty());
 }
@@ -581,8 +581,7 @@ TEST(MemoryBound, TheEstimateCountsWhatTheParserMakes) {
        E::kNodeCost + (8 + para.size()) * E::kTextByteCost + E::kMarkerCost + bytes("<![CDATA[" + para + "]]>")},
       {"nested paragraphs count with the outer one",
        "<w:p><w:r><w:t>a</w:t></w:r><w:p/><w:p><w:r><w:tab/></w:r></w:p><w:r><w:br/></w:r></w:p>", 0,
-       10 * E::kNodeCost + 3 * E::kParagraphCost + E::kTextByteCost + 3 * E::kPieceCost +
-           E::kPieceTextByteCost +
+       10 * E::kNodeCost + 3 * E::kParagraphCost + E::kTextByteCost + 3 * E::kPieceCost + E::kPieceTextByteCost +
            bytes("<w:p><w:r><w:t>a</w:t></w:r><w:p/><w:p><w:r><w:tab/></w:r></w:p><w:r><w:br/></w:r></w:p>")},
       {"UTF-16", utf16(para), 0, para_cost + 2 * bytes(para)},
   };

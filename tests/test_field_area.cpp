@@ -161,7 +161,8 @@ TEST_F(FieldAreaTest, LoadBuildsOneCardPerMarkerInTheZoneOfItsCategory) {
       EXPECT_EQ(c->height(), 140) << marker;
       EXPECT_EQ(c->width(), zone->content_widget->contentsRect().width() -
                                 zone->content_layout->contentsMargins().left() -
-                                zone->content_layout->contentsMargins().right()) << marker;
+                                zone->content_layout->contentsMargins().right())
+          << marker;
     }
   }
 
@@ -259,9 +260,8 @@ TEST_F(FieldAreaTest, ValuesAndFieldData) {
 
   const Json data = area.get_all_field_data();
   EXPECT_EQ(data.size(), 3u);
-  EXPECT_EQ(data["a"].dump(),
-            R"({"value":"值甲","template_name":"模板","auto_function":"none","auto_params":{},)"
-            R"("placeholder_spaces":0,"mapped_from":null,"mapping_rule":null})");
+  EXPECT_EQ(data["a"].dump(), R"({"value":"值甲","template_name":"模板","auto_function":"none","auto_params":{},)"
+                              R"("placeholder_spaces":0,"mapped_from":null,"mapping_rule":null})");
 
   area.set_all_field_data(Json::parse(R"({"gone": {"value": "x"}, "编号": {"auto_function": "time", "value": "09:00"},
                                           "b": {"value": "新"}})"));
@@ -419,12 +419,11 @@ TEST_F(FieldAreaTest, DropOnTheOtherZoneRetypesTheCard) {
 
 TEST_F(FieldAreaTest, MappingRemovalExample) {
   // A -> B and C -> D over A..E; D and A sit in the mapped-fields zone.
-  area.load_fields(counts_of({"A", "B", "C", "D", "E"}),
-                   categories_of({{"A", FT::SYSTEM_AUTO},
-                                  {"B", FT::REQUIRED},
-                                  {"C", FT::REQUIRED},
-                                  {"D", FT::SYSTEM_AUTO},
-                                  {"E", FT::REQUIRED}}));
+  area.load_fields(counts_of({"A", "B", "C", "D", "E"}), categories_of({{"A", FT::SYSTEM_AUTO},
+                                                                        {"B", FT::REQUIRED},
+                                                                        {"C", FT::REQUIRED},
+                                                                        {"D", FT::SYSTEM_AUTO},
+                                                                        {"E", FT::REQUIRED}}));
   auto mappings = make_field_mappings();
   *mappings = Json::parse(R"({"A": {"target": "B"}, "C": {"target": "D"}})");
   area.set_field_mappings(mappings);
@@ -440,10 +439,8 @@ TEST_F(FieldAreaTest, MappingRemovalExample) {
 }
 
 TEST_F(FieldAreaTest, OptionalCardDroppedInItsOwnZoneBecomesRequired) {
-  area.load_fields(counts_of({"a", "o", "b", "c"}), categories_of({{"a", FT::REQUIRED},
-                                                                   {"o", FT::OPTIONAL},
-                                                                   {"b", FT::REQUIRED},
-                                                                   {"c", FT::REQUIRED}}));
+  area.load_fields(counts_of({"a", "o", "b", "c"}),
+                   categories_of({{"a", FT::REQUIRED}, {"o", FT::OPTIONAL}, {"b", FT::REQUIRED}, {"c", FT::REQUIRED}}));
   QSignalSpy typed(&area, &FieldArea::field_type_changed);
   QSignalSpy order(&area, &FieldArea::field_order_changed);
   card("o")->set_value(q("可选值"));
@@ -460,8 +457,8 @@ TEST_F(FieldAreaTest, DropMovesTheCardOutOfTheZoneThatHoldsIt) {
   // "x" has no category and is named in the auto order: its card sits in the
   // mapped-fields zone although a drop takes it as OPTIONAL.
   const Json orders = Json::parse(R"({"autoGroup": ["x"]})");
-  area.load_fields(counts_of({"a", "x", "y"}), categories_of({{"a", FT::REQUIRED}, {"y", FT::SYSTEM_AUTO}}),
-                   QString(), orders);
+  area.load_fields(counts_of({"a", "x", "y"}), categories_of({{"a", FT::REQUIRED}, {"y", FT::SYSTEM_AUTO}}), QString(),
+                   orders);
   ASSERT_EQ(auto_order(), (Strings{"x", "y"}));
   auto mappings = make_field_mappings();
   *mappings = Json::parse(R"({"a": {"target": "x"}})");
@@ -475,8 +472,8 @@ TEST_F(FieldAreaTest, DropMovesTheCardOutOfTheZoneThatHoldsIt) {
   EXPECT_EQ(mappings->dump(), R"({"a":{"target":"x"}})");
 
   // Without a category again, now dropped on the basic-fields zone.
-  area.load_fields(counts_of({"a", "x", "y"}), categories_of({{"a", FT::REQUIRED}, {"y", FT::SYSTEM_AUTO}}),
-                   QString(), orders);
+  area.load_fields(counts_of({"a", "x", "y"}), categories_of({{"a", FT::REQUIRED}, {"y", FT::SYSTEM_AUTO}}), QString(),
+                   orders);
   drag_card("x", area.required_zone, 0);
   EXPECT_EQ(required_order(), (Strings{"x", "a"}));
   EXPECT_EQ(auto_order(), (Strings{"y"}));
@@ -640,7 +637,9 @@ TEST_F(FieldAreaTest, MoveBackReturnsTheCardToItsPlaceInItsZone) {
       {"the card above moved down", "c", [this] { drag_card("b", area.required_zone, 3); }, {"a", "d", "b", "c"}},
       {"the card above left the zone", "c", [this] { drag_card("b", area.auto_zone, 0); }, {"a", "c", "d"}},
       {"every card above left the zone", "b", [this] { drag_card("a", area.auto_zone, 0); }, {"b", "c", "d"}},
-      {"a card was added below", "b", [this] { drag_card("日期", area.required_zone, 3); },
+      {"a card was added below",
+       "b",
+       [this] { drag_card("日期", area.required_zone, 3); },
        {"a", "b", "c", "d", "日期"}},
   };
   for (const auto& c : cases) {
@@ -710,9 +709,9 @@ TEST_F(FieldAreaTest, TabGoesDownEachZoneInTheOrderShown) {
   // Each card: its input, then its own buttons and chooser as they are shown
   // (the unmap button is hidden); then the next card; the zones themselves
   // are no stops.
-  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "收件人:input", "收件人:map", "会议地点:input",
-                                      "会议地点:map", "联系人:input", "联系人:map", "会议日期:input",
-                                      "会议日期:function"}));
+  EXPECT_EQ(tab_stops(area),
+            (Strings{"事由:input", "事由:map", "收件人:input", "收件人:map", "会议地点:input", "会议地点:map",
+                     "联系人:input", "联系人:map", "会议日期:input", "会议日期:function"}));
 
   // A target shows its unmap button instead of the map button.
   area.move_field_to_auto_zone(q("收件人"));
@@ -729,13 +728,17 @@ TEST_F(FieldAreaTest, TabGoesDownEachZoneInTheOrderShown) {
     Strings inputs;
   };
   const std::vector<Step> steps{
-      {"moved back", [this] { area.move_field_back_to_original_zone(q("收件人")); },
+      {"moved back",
+       [this] { area.move_field_back_to_original_zone(q("收件人")); },
        {"事由", "收件人", "会议地点", "联系人", "会议日期"}},
-      {"reordered within its zone", [this] { drag_card("联系人", area.required_zone, 0); },
+      {"reordered within its zone",
+       [this] { drag_card("联系人", area.required_zone, 0); },
        {"联系人", "事由", "收件人", "会议地点", "会议日期"}},
-      {"dragged into the other zone", [this] { drag_card("事由", area.auto_zone, 1); },
+      {"dragged into the other zone",
+       [this] { drag_card("事由", area.auto_zone, 1); },
        {"联系人", "收件人", "会议地点", "会议日期", "事由"}},
-      {"dragged back", [this] { drag_card("会议日期", area.required_zone, 1); },
+      {"dragged back",
+       [this] { drag_card("会议日期", area.required_zone, 1); },
        {"联系人", "会议日期", "收件人", "会议地点", "事由"}},
       {"loaded in stored orders",
        [this] {
@@ -746,7 +749,8 @@ TEST_F(FieldAreaTest, TabGoesDownEachZoneInTheOrderShown) {
                                          {"会议日期", FT::SYSTEM_AUTO},
                                          {"会议地点", FT::REQUIRED},
                                          {"联系人", FT::SYSTEM_AUTO}}),
-                          QString(), Json::parse(R"({"requiredGroup": ["会议地点", "事由"], "autoGroup": ["联系人"]})"));
+                          QString(),
+                          Json::parse(R"({"requiredGroup": ["会议地点", "事由"], "autoGroup": ["联系人"]})"));
        },
        {"会议地点", "事由", "收件人", "联系人", "会议日期"}},
   };
@@ -768,17 +772,17 @@ TEST_F(FieldAreaTest, TabPassesOverACardMovedOutUntilItIsDeleted) {
   QPointer<FieldCard> left = card("收件人");
   area.move_field_to_auto_zone(q("收件人"));
   ASSERT_FALSE(left.isNull());
-  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "会议地点:input", "会议地点:map", "联系人:input",
-                                      "联系人:map", "收件人:input", "收件人:function", "会议日期:input",
-                                      "会议日期:function"}));
+  EXPECT_EQ(tab_stops(area),
+            (Strings{"事由:input", "事由:map", "会议地点:input", "会议地点:map", "联系人:input", "联系人:map",
+                     "收件人:input", "收件人:function", "会议日期:input", "会议日期:function"}));
   ASSERT_FALSE(left.isNull());
   // And again with two such cards in the zone.
   QPointer<FieldCard> second = card("会议地点");
   area.move_field_to_auto_zone(q("会议地点"));
   ASSERT_FALSE(second.isNull());
-  EXPECT_EQ(tab_stops(area), (Strings{"事由:input", "事由:map", "联系人:input", "联系人:map", "会议地点:input",
-                                      "会议地点:function", "收件人:input", "收件人:function", "会议日期:input",
-                                      "会议日期:function"}));
+  EXPECT_EQ(tab_stops(area),
+            (Strings{"事由:input", "事由:map", "联系人:input", "联系人:map", "会议地点:input", "会议地点:function",
+                     "收件人:input", "收件人:function", "会议日期:input", "会议日期:function"}));
 }
 
 }  // namespace

@@ -147,8 +147,9 @@ TEST(FieldCardStructure, WidgetsPerFieldType) {
       EXPECT_TRUE(card.auto_combo->testAttribute(Qt::WA_NoMousePropagation));
     }
 
-    EXPECT_EQ(card.field_data.dump(),
-              R"({"template_name":"模板甲","auto_function":"none","auto_params":{},"mapped_from":null,"mapping_rule":null})");
+    EXPECT_EQ(
+        card.field_data.dump(),
+        R"({"template_name":"模板甲","auto_function":"none","auto_params":{},"mapped_from":null,"mapping_rule":null})");
     EXPECT_TRUE(card.marker_files.isEmpty());
     EXPECT_EQ(card.drag_start_pos, QPoint(0, 0));
   }
@@ -172,8 +173,8 @@ TEST(FieldCardStructure, ButtonStyleSheets) {
         "min-width: 0px;"}},
       {"#fieldCard QPushButton#mapButton:hover", {"background-color: rgba(33, 150, 243, 0.1);", "border-radius: 4px;"}},
       {"#fieldCard QPushButton#unmapButton",
-       {"background-color: transparent;", "border: none;", "color: #CF6679;", "font-size: 14px;",
-        "padding: 4px 8px;", "min-width: 0px;"}},
+       {"background-color: transparent;", "border: none;", "color: #CF6679;", "font-size: 14px;", "padding: 4px 8px;",
+        "min-width: 0px;"}},
       {"#fieldCard QPushButton#unmapButton:hover", {"color: #B00020;"}},
   };
   for (const Rule& rule : rules) {
@@ -292,7 +293,7 @@ TEST(FieldCardValues, SetAutoFunction) {
     const char* func;
     const char* shown;  // selector text afterwards; "" without selector
     bool read_only;
-    const char* text;   // input text afterwards (starts as "值")
+    const char* text;  // input text afterwards (starts as "值")
   };
   const std::string spaces = kIdeographicSpace.repeated(2).toStdString();
   const Case cases[] = {
@@ -354,11 +355,16 @@ TEST(FieldCardSource, SourceLine) {
       {"one file of 26", {n26}, QString(), QStringLiteral("〇一二三四五六七八九十一二三四五六七八九十.") + "...", n26},
       {"wide characters", {wide}, QString(), QStringLiteral("\U00020000").repeated(22) + "...", wide},
       {"long template name", {}, n26, QStringLiteral("〇一二三四五六七八九十一二三四五六七八九十.") + "...", n26},
-      {"short files", {"a.docx", "b.docx", "c.docx"}, QString(), "a.docx, b.docx, c.docx",
-       "a.docx\nb.docx\nc.docx"},
-      {"27 characters, two files", {"合同甲方信息表.docx", "合同乙方信息表一.docx"}, QString(),
-       QStringLiteral("合同甲方信息表.docx 等2个文件"), QStringLiteral("合同甲方信息表.docx\n合同乙方信息表一.docx")},
-      {"three long files", {n26, "b.docx", "c.docx"}, QString(), n26 + QStringLiteral(" 等3个文件"),
+      {"short files", {"a.docx", "b.docx", "c.docx"}, QString(), "a.docx, b.docx, c.docx", "a.docx\nb.docx\nc.docx"},
+      {"27 characters, two files",
+       {"合同甲方信息表.docx", "合同乙方信息表一.docx"},
+       QString(),
+       QStringLiteral("合同甲方信息表.docx 等2个文件"),
+       QStringLiteral("合同甲方信息表.docx\n合同乙方信息表一.docx")},
+      {"three long files",
+       {n26, "b.docx", "c.docx"},
+       QString(),
+       n26 + QStringLiteral(" 等3个文件"),
        n26 + "\nb.docx\nc.docx"},
   };
   for (const auto& c : cases) {
@@ -482,8 +488,8 @@ TEST(FieldCardData, ApplyingEntries) {
   const std::string two_spaces = kIdeographicSpace.repeated(2).toStdString();
   const Case cases[] = {
       {"empty map changes nothing", FieldType::REQUIRED, "{}", "none", "原值", "模板"},
-      {"placeholder with 0 spaces", FieldType::REQUIRED,
-       R"({"auto_function": "placeholder", "placeholder_spaces": 0})", "placeholder", "原值", "模板"},
+      {"placeholder with 0 spaces", FieldType::REQUIRED, R"({"auto_function": "placeholder", "placeholder_spaces": 0})",
+       "placeholder", "原值", "模板"},
       {"legacy use_placeholder", FieldType::REQUIRED, R"({"use_placeholder": true})", "placeholder", "原值", "模板"},
       {"legacy spaces 2", FieldType::REQUIRED, R"({"placeholder_spaces": 2})", "placeholder", "原值", "模板"},
       {"legacy unset", FieldType::REQUIRED, R"({"use_placeholder": false, "placeholder_spaces": 0})", "none", "原值",

@@ -13,8 +13,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -86,8 +86,8 @@ inline void press_and_move(QWidget* w, QPoint from, QPoint to, Qt::MouseButtons 
 }
 
 struct DropResult {
-  bool entered = false;   // the drag-enter was accepted
-  bool dropped = false;   // the drop was accepted
+  bool entered = false;  // the drag-enter was accepted
+  bool dropped = false;  // the drop was accepted
   Qt::DropAction action = Qt::IgnoreAction;
 };
 
@@ -109,9 +109,7 @@ inline DropResult enter_and_drop(QWidget* target, QPoint pos, const QMimeData* m
 }
 
 // A point in `zone` coordinates for a point of its card column.
-inline QPoint zone_point(FieldZone* zone, QPoint content_pos) {
-  return zone->content_widget->mapTo(zone, content_pos);
-}
+inline QPoint zone_point(FieldZone* zone, QPoint content_pos) { return zone->content_widget->mapTo(zone, content_pos); }
 
 // The vertical centre of `card` in its column.
 inline int centre_y(FieldCard* card) { return card->geometry().center().y(); }

@@ -62,35 +62,56 @@ TEST(FillOrder, AValueIsSeenByLaterEntriesOnlyWhereverItMakesAMarker) {
       {"a value holding its own marker", fx::p(fx::r("{a}{a}")), {{"a", "[{a}]"}}, {"[{a}][{a}]"}},
       {"a chain through three entries", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "{c}"}, {"c", "终"}}, {"终"}},
       {"a chain that turns back stops", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "{a}"}}, {"{a}"}},
-      {"a value completing a marker that starts before it", fx::p(fx::r("{长长的名{x}")),
-       {{"x", "字}"}, {"长长的名字", "值"}}, {"值"}},
-      {"a value closing the longest marker with its first character", fx::p(fx::r("前{长名{x}")),
-       {{"x", "}"}, {"长名", "值"}}, {"前值"}},
-      {"a value completing a marker that ends after it", fx::p(fx::r("{x}名字}")), {{"x", "{"}, {"名字", "值"}},
+      {"a value completing a marker that starts before it",
+       fx::p(fx::r("{长长的名{x}")),
+       {{"x", "字}"}, {"长长的名字", "值"}},
+       {"值"}},
+      {"a value closing the longest marker with its first character",
+       fx::p(fx::r("前{长名{x}")),
+       {{"x", "}"}, {"长名", "值"}},
+       {"前值"}},
+      {"a value completing a marker that ends after it",
+       fx::p(fx::r("{x}名字}")),
+       {{"x", "{"}, {"名字", "值"}},
        {"值"}},
       {"a value holding the middle of a marker", fx::p(fx::r("{甲{x}方}")), {{"x", "乙"}, {"甲乙方", "值"}}, {"值"}},
-      {"an empty value joining the two halves of a marker", fx::p(fx::r("{甲{x}方}")), {{"x", ""}, {"甲方", "值"}},
+      {"an empty value joining the two halves of a marker",
+       fx::p(fx::r("{甲{x}方}")),
+       {{"x", ""}, {"甲方", "值"}},
        {"值"}},
       {"a key whose marker is not there", fx::p(fx::r("{甲{x}方}")), {{"x}", ""}, {"甲方", "值"}}, {"{甲{x}方}"}},
-      {"an empty value joining the halves, its own marker whole", fx::p(fx::r("{甲") + fx::r("{x}") + fx::r("方}")),
-       {{"x", ""}, {"甲方", "值"}}, {"值"}},
-      {"an empty value joining the halves, the later entry first", fx::p(fx::r("{甲{x}方}")),
-       {{"甲方", "值"}, {"x", ""}}, {"{甲方}"}},
-      {"a marker taken by an earlier entry is not there for a later one", fx::p(fx::r("{x}{y}")),
-       {{"x", "1"}, {"x}{y", "Q"}, {"y", "2"}}, {"12"}},
+      {"an empty value joining the halves, its own marker whole",
+       fx::p(fx::r("{甲") + fx::r("{x}") + fx::r("方}")),
+       {{"x", ""}, {"甲方", "值"}},
+       {"值"}},
+      {"an empty value joining the halves, the later entry first",
+       fx::p(fx::r("{甲{x}方}")),
+       {{"甲方", "值"}, {"x", ""}},
+       {"{甲方}"}},
+      {"a marker taken by an earlier entry is not there for a later one",
+       fx::p(fx::r("{x}{y}")),
+       {{"x", "1"}, {"x}{y", "Q"}, {"y", "2"}},
+       {"12"}},
       {"the longer marker first", fx::p(fx::r("{x}{y}")), {{"x}{y", "Q"}, {"x", "1"}, {"y", "2"}}, {"Q"}},
       {"keys holding closing braces", fx::p(fx::r("{a}b}{a}")), {{"a}b", "1"}, {"a", "2"}}, {"12"}},
       {"the shorter key first", fx::p(fx::r("{a}b}{a}")), {{"a", "2"}, {"a}b", "1"}}, {"2b}2"}},
       {"the empty key, brought in by a value", fx::p(fx::r("{x}{}")), {{"x", "{}"}, {"", "空"}}, {"空空"}},
-      {"a value with markers of earlier, later and its own entries", fx::p(fx::r("{b}")),
-       {{"a", "A"}, {"b", "{a}{c}{b}"}, {"c", "{a}"}}, {"{a}{a}{b}"}},
+      {"a value with markers of earlier, later and its own entries",
+       fx::p(fx::r("{b}")),
+       {{"a", "A"}, {"b", "{a}{c}{b}"}, {"c", "{a}"}},
+       {"{a}{a}{b}"}},
       {"an entry whose turn has passed in one paragraph still counts in the next",
-       fx::p(fx::r("{a}")) + fx::p(fx::r("{b}")), {{"a", "{b}"}, {"b", "{a}"}}, {"{a}", "{a}"}},
+       fx::p(fx::r("{a}")) + fx::p(fx::r("{b}")),
+       {{"a", "{b}"}, {"b", "{a}"}},
+       {"{a}", "{a}"}},
       {"markers made across runs and a hyperlink boundary",
        fx::p(fx::r("{x}") + kLinkOpen + fx::r("{y}") + kLinkClose + fx::r("{z}")),
-       {{"z", "z}"}, {"y", "{w"}, {"x", "{w}"}, {"w", "W"}}, {"W{wz}"}},
-      {"many markers made by one value", fx::p(fx::r("{v}")),
-       {{"v", "{a}{b}{a}{c}{b}"}, {"c", "3"}, {"b", "2"}, {"a", "1"}}, {"12132"}},
+       {{"z", "z}"}, {"y", "{w"}, {"x", "{w}"}, {"w", "W"}},
+       {"W{wz}"}},
+      {"many markers made by one value",
+       fx::p(fx::r("{v}")),
+       {{"v", "{a}{b}{a}{c}{b}"}, {"c", "3"}, {"b", "2"}, {"a", "1"}},
+       {"12132"}},
       {"a marker made inside a table cell", fx::tbl({{fx::p(fx::r("{a}"))}}), {{"a", "{b}"}, {"b", "格"}}, {"格"}},
   };
   for (const auto& c : cases) EXPECT_EQ(filled_texts(c.body, c.values), c.expected) << c.what;
@@ -118,9 +139,8 @@ std::vector<std::size_t> fill_entry_by_entry(Document& document, const std::vect
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::string& search = entries[e].search;
       if (braces.empty()) break;
-      const bool present = std::any_of(braces.begin(), braces.end(), [&](std::size_t pos) {
-        return text.compare(pos, search.size(), search) == 0;
-      });
+      const bool present = std::any_of(braces.begin(), braces.end(),
+                                       [&](std::size_t pos) { return text.compare(pos, search.size(), search) == 0; });
       if (!present) continue;
       const auto done = document.replace_in_paragraph(paragraphs[i], search, entries[e].value, &text);
       if (done.across_links > 0 && !is_left[e]) {
@@ -158,8 +178,8 @@ class Generator {
     std::vector<std::string> out;
     const int length = chance(10) ? 12 : 4;
     for (int n = 1 + below(chance(10) ? 60 : 10); n > 0; --n) {
-      std::string key = !out.empty() && chance(25) ? out[below(static_cast<int>(out.size()))] + characters(2)
-                                                   : characters(length);
+      std::string key =
+          !out.empty() && chance(25) ? out[below(static_cast<int>(out.size()))] + characters(2) : characters(length);
       if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
     }
     return out;
@@ -172,10 +192,14 @@ class Generator {
     switch (below(6)) {
       case 0:
       case 1:
-      case 2: return marker;
-      case 3: return marker.substr(0, below(static_cast<int>(marker.size()) + 1));
-      case 4: return marker.substr(below(static_cast<int>(marker.size()) + 1));
-      default: return characters(3);
+      case 2:
+        return marker;
+      case 3:
+        return marker.substr(0, below(static_cast<int>(marker.size()) + 1));
+      case 4:
+        return marker.substr(below(static_cast<int>(marker.size()) + 1));
+      default:
+        return characters(3);
     }
   }
 
@@ -353,17 +377,26 @@ TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
     bool stops_under;  // stopped with the limit at 95% of the estimate
   } cases[] = {
       {"a value that stays", fx::p(fx::r(repeated("{a}", 1000))), {{"{a}", std::string(1000, 'x')}}, true},
-      {"values that a later entry takes out again", fx::p(fx::r(repeated("{a}", 1000))),
-       {{"{a}", repeated("{b}", 300)}, {"{b}", ""}}, false},
+      {"values that a later entry takes out again",
+       fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("{b}", 300)}, {"{b}", ""}},
+       false},
       {"a paragraph still to come whose text later entries take out, through the '{' a value brings in",
        fx::p(fx::r("{a}")) + fx::p(fx::r(repeated("{b}xxxx}", 10000))),
-       {{"{a}", "zzz"}, {"{b}", "{cxxxx}{c"}, {"{cxxxx}", ""}}, false},
-      {"tabs a value brings in, taken out by a marker text holding a tab", fx::p(fx::r(repeated("{a}", 1000))),
-       {{"{a}", repeated("{\t}", 20)}, {"{\t}", ""}}, false},
-      {"text between tabs that a later entry takes out, the tabs staying", fx::p(fx::r(repeated("{a}", 1000))),
-       {{"{a}", repeated("\t{b}", 20) + "\t"}, {"{b}", ""}}, true},
-      {"tabs and the text between them, which stay", fx::p(fx::r(repeated("{a}", 1000))),
-       {{"{a}", repeated("\tx", 20) + "\t"}}, true},
+       {{"{a}", "zzz"}, {"{b}", "{cxxxx}{c"}, {"{cxxxx}", ""}},
+       false},
+      {"tabs a value brings in, taken out by a marker text holding a tab",
+       fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("{\t}", 20)}, {"{\t}", ""}},
+       false},
+      {"text between tabs that a later entry takes out, the tabs staying",
+       fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("\t{b}", 20) + "\t"}, {"{b}", ""}},
+       true},
+      {"tabs and the text between them, which stay",
+       fx::p(fx::r(repeated("{a}", 1000))),
+       {{"{a}", repeated("\tx", 20) + "\t"}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "docx_fixture.h"
-#include "test_support.h"
 #include "platform/paths.h"
+#include "test_support.h"
 #include "utils/clock.h"
 #include "utils/document_processor.h"
 #include "views/document_generator_thread.h"
@@ -52,8 +52,7 @@ constexpr int kLimitMs = 60000;
 // 14:25:30.123999 on 18 April 2026, in UTC (the local time of these tests).
 TimePoint batch_start() {
   using namespace std::chrono;
-  return TimePoint{sys_days{year{2026} / April / 18} + hours{14} + minutes{25} + seconds{30} +
-                   microseconds{123999}};
+  return TimePoint{sys_days{year{2026} / April / 18} + hours{14} + minutes{25} + seconds{30} + microseconds{123999}};
 }
 constexpr const char* kFolder = "20260418_142530_123";
 
@@ -117,7 +116,9 @@ class Listener {
                        notices.push_back("left " + file_name.toStdString());
                      });
     QObject::connect(&worker, &DocumentGeneratorThread::progress_updated, &context_,
-                     [this](int, const QString& file_name) { notices.push_back("progress " + file_name.toStdString()); });
+                     [this](int, const QString& file_name) {
+                       notices.push_back("progress " + file_name.toStdString());
+                     });
     QObject::connect(&worker, &DocumentGeneratorThread::finished, &context_,
                      [this](int, const GenerationFailures&, const QString&) { notices.push_back("finished"); });
   }
@@ -162,9 +163,7 @@ void run_to_end(DocumentGeneratorThread& worker) {
 
 // The message the document engine gives for a template it cannot fill.
 std::string engine_message(const std::string& template_path, const std::string& scratch_dir) {
-  return fx::capture([&] {
-           quernly::replace_markers(template_path, {}, scratch_dir + "/probe.docx");
-         }).what();
+  return fx::capture([&] { quernly::replace_markers(template_path, {}, scratch_dir + "/probe.docx"); }).what();
 }
 
 class GeneratorThreadTest : public ::testing::Test {
@@ -227,8 +226,7 @@ TEST_F(GeneratorThreadTest, FillsEveryTemplateIntoTheBatchFolderWithProgressAndO
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
 
-  const std::vector<std::pair<int, QString>> expected_progress = {
-      {1, "a.docx"}, {2, "合同.docx"}, {3, "c.docx"}};
+  const std::vector<std::pair<int, QString>> expected_progress = {{1, "a.docx"}, {2, "合同.docx"}, {3, "c.docx"}};
   EXPECT_EQ(listener.progress, expected_progress);
   ASSERT_EQ(listener.finished.size(), 1u);
   EXPECT_EQ(listener.finished[0].success_count, 3);
@@ -317,7 +315,7 @@ TEST_F(GeneratorThreadTest, MarkersLeftAcrossAHyperlinkBoundaryAreReportedForEac
                                                                  {"c.docx", {"客户名称"}}};
   EXPECT_EQ(listener.left, expected);
   EXPECT_EQ(listener.notices, (std::vector<std::string>{"progress a.docx", "left a.docx", "progress b.docx",
-                                                         "progress c.docx", "left c.docx", "finished"}));
+                                                        "progress c.docx", "left c.docx", "finished"}));
   EXPECT_TRUE(listener.all_on_gui_thread);
   ASSERT_EQ(listener.finished.size(), 1u);
   EXPECT_EQ(listener.finished[0].success_count, 3);
@@ -334,10 +332,9 @@ TEST_F(GeneratorThreadTest, FailedTemplatesJoinTheFailureListAndTheBatchGoesOn) 
   write_template(template_path("z.docx"), {"{v}"});
   const std::string missing = template_path("deleted.docx");  // gone since the scan
 
-  DocumentGeneratorThread worker(
-      {template_path("a.docx"), missing, template_path("broken.docx"), template_path("notes.txt"),
-       template_path("z.docx")},
-      out_dir(), FieldValues{{"v", "1"}}, FieldDataMap::object());
+  DocumentGeneratorThread worker({template_path("a.docx"), missing, template_path("broken.docx"),
+                                  template_path("notes.txt"), template_path("z.docx")},
+                                 out_dir(), FieldValues{{"v", "1"}}, FieldDataMap::object());
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
 
@@ -428,14 +425,14 @@ TEST_F(GeneratorThreadTest, AnyExceptionOfTheFillIsReportedAndTheNextTemplateSti
   write_template(template_path("b.docx"), {"x"});
   write_template(template_path("c.docx"), {"x"});
   int call = 0;  // only the worker thread touches it
-  DocumentGeneratorThread worker(
-      {template_path("a.docx"), template_path("b.docx"), template_path("c.docx")}, out_dir(), {},
-      FieldDataMap::object(), [&](const std::string& in, const FieldValues& values, const std::string& out) {
-        ++call;
-        if (call == 1) throw std::runtime_error("磁盘已满");
-        if (call == 2) throw 42;  // not even a std::exception
-        return quernly::replace_markers(in, values, out);
-      });
+  DocumentGeneratorThread worker({template_path("a.docx"), template_path("b.docx"), template_path("c.docx")}, out_dir(),
+                                 {}, FieldDataMap::object(),
+                                 [&](const std::string& in, const FieldValues& values, const std::string& out) {
+                                   ++call;
+                                   if (call == 1) throw std::runtime_error("磁盘已满");
+                                   if (call == 2) throw 42;  // not even a std::exception
+                                   return quernly::replace_markers(in, values, out);
+                                 });
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
   ASSERT_EQ(listener.finished.size(), 1u);
@@ -455,9 +452,13 @@ TEST_F(GeneratorThreadTest, ATakenOutputNameGetsTheFirstFreeCounter) {
     std::vector<std::string> written;        // the new files, in template order
   };
   const Case cases[] = {
-      {"same name from three folders", {"x/report.docx", "y/report.docx", "z/report.docx"}, {},
+      {"same name from three folders",
+       {"x/report.docx", "y/report.docx", "z/report.docx"},
+       {},
        {"report.docx", "report_1.docx", "report_2.docx"}},
-      {"earlier files in a reused sub-folder", {"x/report.docx"}, {"report.docx", "report_1.docx", "other.docx"},
+      {"earlier files in a reused sub-folder",
+       {"x/report.docx"},
+       {"report.docx", "report_1.docx", "other.docx"},
        {"report_2.docx"}},
       {"a gap is filled first", {"x/report.docx"}, {"report.docx", "report_2.docx"}, {"report_1.docx"}},
       {"the stem ends at the last dot", {"x/v1.2.docx", "y/v1.2.docx"}, {}, {"v1.2.docx", "v1.2_1.docx"}},
@@ -635,15 +636,14 @@ TEST_F(GeneratorThreadTest, EveryFieldIsHandedToTheEngineWithThePlaceholderRuleA
 
   std::mutex mutex;
   std::vector<FieldValues> seen;
-  DocumentGeneratorThread worker(
-      {template_path("a.docx")}, out_dir(), values, data,
-      [&](const std::string& in, const FieldValues& handed, const std::string& out) {
-        {
-          std::lock_guard lock(mutex);
-          seen.push_back(handed);
-        }
-        return quernly::replace_markers(in, handed, out);
-      });
+  DocumentGeneratorThread worker({template_path("a.docx")}, out_dir(), values, data,
+                                 [&](const std::string& in, const FieldValues& handed, const std::string& out) {
+                                   {
+                                     std::lock_guard lock(mutex);
+                                     seen.push_back(handed);
+                                   }
+                                   return quernly::replace_markers(in, handed, out);
+                                 });
   Listener listener(worker);
   ASSERT_NO_FATAL_FAILURE(run_to_end(worker));
 
@@ -693,16 +693,15 @@ TEST_F(GeneratorThreadTest, AStopDuringAFillCompletesThatDocumentAndKeepsTheEarl
   for (const char* name : {"a.docx", "b.docx", "c.docx"}) write_template(template_path(name), {"{v}"});
   QSemaphore fill_reached;
   QSemaphore fill_go;
-  DocumentGeneratorThread worker(
-      {template_path("a.docx"), template_path("b.docx"), template_path("c.docx")}, out_dir(),
-      FieldValues{{"v", "值"}}, FieldDataMap::object(),
-      [&](const std::string& in, const FieldValues& values, const std::string& out) {
-        if (quernly::platform::file_name(in) == "b.docx") {
-          fill_reached.release();
-          fill_go.acquire();  // the fill in hand is held here until the stop is asked for
-        }
-        return quernly::replace_markers(in, values, out);
-      });
+  DocumentGeneratorThread worker({template_path("a.docx"), template_path("b.docx"), template_path("c.docx")}, out_dir(),
+                                 FieldValues{{"v", "值"}}, FieldDataMap::object(),
+                                 [&](const std::string& in, const FieldValues& values, const std::string& out) {
+                                   if (quernly::platform::file_name(in) == "b.docx") {
+                                     fill_reached.release();
+                                     fill_go.acquire();  // the fill in hand is held here until the stop is asked for
+                                   }
+                                   return quernly::replace_markers(in, values, out);
+                                 });
   Listener listener(worker);
   StopOnExit guard{worker, {&fill_go}};
   worker.start();

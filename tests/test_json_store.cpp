@@ -136,7 +136,7 @@ TEST(StoreJsonReader, LongIntegersKeepEveryDigitThroughAReadAndAWrite) {
       {"123456789012345678901234567890", "123456789012345678901234567890"},
       {"-123456789012345678901234567890", "-123456789012345678901234567890"},
       {"-9223372036854775809", "-9223372036854775809"},  // one below the least 64-bit integer
-      {"18446744073709551616", "18446744073709551616"},   // one above the greatest unsigned one
+      {"18446744073709551616", "18446744073709551616"},  // one above the greatest unsigned one
       {long_digits, long_digits},
       // At the 64-bit edges: as before.
       {"-9223372036854775808", "-9223372036854775808"},

@@ -430,8 +430,7 @@ TEST_F(MainWindowLayoutTest, TheEmptyPartOfTheMenuBarDragsTheWindow) {
   EXPECT_TRUE(w.is_dragging);
   send_mouse(bar, QEvent::MouseMove, spacer->mapTo(bar, at), QPoint(310, 305), Qt::NoButton, Qt::LeftButton);
   EXPECT_EQ(w.pos(), QPoint(60, 55));
-  send_mouse(bar, QEvent::MouseButtonRelease, spacer->mapTo(bar, at), QPoint(310, 305), Qt::LeftButton,
-             Qt::NoButton);
+  send_mouse(bar, QEvent::MouseButtonRelease, spacer->mapTo(bar, at), QPoint(310, 305), Qt::LeftButton, Qt::NoButton);
   EXPECT_FALSE(w.is_dragging);
 }
 
@@ -557,9 +556,8 @@ TEST_F(MainWindowLayoutTest, ClearingAllFieldsEmptiesValuesButKeepsFunctionsAndM
 // ---- Preferences -------------------------------------------------------------------
 
 TEST_F(MainWindowLayoutTest, PreferencesArePreselectedAndStoredOnOk) {
-  write_store_file("preferences.json", Json{{"theme", "light"},
-                                            {"output_auto_open", false},
-                                            {"last_template_dir", "/docs"}});
+  write_store_file("preferences.json",
+                   Json{{"theme", "light"}, {"output_auto_open", false}, {"last_template_dir", "/docs"}});
   MainWindow& w = open_window();
   QString preselected;
   bool auto_open = true, exit_save = false, auto_run = false;

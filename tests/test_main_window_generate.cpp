@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "test_main_window_support.h"
+#include "utils/document_processor.h"
 #include "utils/docx/document.h"
 #include "utils/docx/package.h"
-#include "utils/document_processor.h"
 #include "views/mapping_dialog.h"
 
 namespace quernly::main_window_test {
@@ -72,9 +72,8 @@ class GenerateFixture : public GenerateTest {
     const std::size_t before = dialogs.of_kind("information").size() + dialogs.of_kind("critical").size();
     w._batch_generate_documents();
     ASSERT_TRUE(w.generator_thread);
-    EXPECT_TRUE(wait_until([&] {
-      return dialogs.of_kind("information").size() + dialogs.of_kind("critical").size() > before;
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] { return dialogs.of_kind("information").size() + dialogs.of_kind("critical").size() > before; }));
     w.generator_thread->wait();
   }
 };
@@ -157,8 +156,7 @@ TEST_F(GenerateFixture, RealTemplatesAreFilledIntoATimeNamedFolderAndTheFolderIs
   b.w->generator_thread->wait();
 
   const std::string sub = b.out + "/" + kBatchFolder;
-  EXPECT_EQ(calls_of("information"),
-            (std::vector<std::string>{"成功|成功生成 2 个文档！\n保存路径：\n" + sub}));
+  EXPECT_EQ(calls_of("information"), (std::vector<std::string>{"成功|成功生成 2 个文档！\n保存路径：\n" + sub}));
   EXPECT_TRUE(calls_of("critical").empty());
   EXPECT_EQ(entries_of(b.out), (std::vector<std::string>{kBatchFolder}));
   EXPECT_EQ(entries_of(sub), (std::vector<std::string>{"a.docx", "b.docx"}));
@@ -245,7 +243,7 @@ TEST_F(GenerateFixture, TheResultNamesTheMarkersLeftAcrossAHyperlinkBoundary) {
 TEST_F(GenerateFixture, WhenEveryTemplateFailsOnlyTheFailureBoxIsShown) {
   Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
   b.w->replace_markers_function = [](const std::string&, const FieldValues&,
-                                      const std::string&) -> std::vector<std::string> {
+                                     const std::string&) -> std::vector<std::string> {
     throw std::runtime_error("坏了");
   };
   dialogs.calls.clear();
@@ -747,7 +745,8 @@ std::vector<std::string> paragraph_texts(const std::string& path) {
 }
 
 bool holds_text(const std::vector<std::string>& texts, const std::string& needle) {
-  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
 // A fresh store and a copy of the shipped examples; the user works only

@@ -194,7 +194,7 @@ TEST_F(MainWindowScanTest, RescanKeepsValuesDataAndTheMappingsThatStillApply) {
   w.scan_btn->click();
 
   EXPECT_EQ(value_of(w, "甲方"), "张三");
-  EXPECT_EQ(value_of(w, "签订日期"), "");  // had a card: keeps its empty value
+  EXPECT_EQ(value_of(w, "签订日期"), "");                // had a card: keeps its empty value
   EXPECT_EQ(value_of(w, "生成日期"), "2026年04月18日");  // new: gets its default
   EXPECT_EQ(s(card(w, "签订日期")->get_auto_function()), "date_upper");
   EXPECT_EQ(w.field_mappings->dump(), R"({"甲方":{"target":"乙方"}})");
@@ -236,7 +236,8 @@ TEST_F(MainWindowLibraryTest, SaveAsTemplateChecksTheFoldersAndAddsAnEmptyRecord
   emit w.template_space->save_as_template();
   emit w.template_space->save_as_template();
   EXPECT_TRUE(store().get_templates().empty());
-  EXPECT_EQ(calls_of("get_text"), (std::vector<std::string>{"保存为模板|请输入模板名称:", "保存为模板|请输入模板名称:"}));
+  EXPECT_EQ(calls_of("get_text"),
+            (std::vector<std::string>{"保存为模板|请输入模板名称:", "保存为模板|请输入模板名称:"}));
 
   type_into(w, "甲方", "张三");
   dialogs.texts = {QString("  ")};  // taken as typed
@@ -335,9 +336,10 @@ TEST_F(MainWindowLibraryTest, OpeningARecordAppliesItsCategoriesAndData) {
   {
     ConfigManager st = store();
     Json data = Json::object();
-    data["乙方"] = Json{{"value", "李四"}, {"template_name", "合同"}, {"auto_function", "none"},
-                       {"auto_params", Json::object()}, {"placeholder_spaces", 0}, {"mapped_from", nullptr},
-                       {"mapping_rule", nullptr}};
+    data["乙方"] = Json{{"value", "李四"},         {"template_name", "合同"},
+                        {"auto_function", "none"}, {"auto_params", Json::object()},
+                        {"placeholder_spaces", 0}, {"mapped_from", nullptr},
+                        {"mapping_rule", nullptr}};
     id = (*st.add_template(folder, std::string(""), std::string("我的合同"),
                            Json{{"甲方", "SYSTEM_AUTO"}, {"乙方", "bogus"}}, data))["id"];
   }
@@ -350,7 +352,7 @@ TEST_F(MainWindowLibraryTest, OpeningARecordAppliesItsCategoriesAndData) {
   EXPECT_EQ(w.template_dir, folder);
   EXPECT_EQ(s(w.template_dir_input->text()), folder);
   EXPECT_EQ(w.output_dir, docs_.path() + "/keep");  // the record's "" leaves it
-  EXPECT_EQ(w.current_template_name, "合同");  // the rescan names it after the folder
+  EXPECT_EQ(w.current_template_name, "合同");       // the rescan names it after the folder
   EXPECT_EQ(mapped_zone(w), (std::vector<std::string>{"甲方"}));
   EXPECT_EQ(basic_zone(w), (std::vector<std::string>{"乙方", "签订日期"}));
   EXPECT_EQ(value_of(w, "乙方"), "李四");
@@ -457,9 +459,8 @@ TEST_F(MainWindowLibraryTest, AFailedStoreWriteIsShownAndNotReportedAsSuccess) {
   EXPECT_EQ(errors[0], "保存失败：无法写入文件: " + config_path("templates.json") + ": Permission denied");
 
   dialogs.answers = {QMessageBox::Yes};
-  emit w.template_space->template_deleted(w.template_space->template_cards.keys().empty()
-                                              ? QString()
-                                              : q(w.template_space->template_cards.keys()[0]));
+  emit w.template_space->template_deleted(
+      w.template_space->template_cards.keys().empty() ? QString() : q(w.template_space->template_cards.keys()[0]));
   EXPECT_TRUE(calls_of("information").empty());
   EXPECT_EQ(toast_texts(w, "error").size(), 2u);
   chmod(config_path("templates.json").c_str(), 0644);
@@ -678,17 +679,18 @@ TEST_F(MainWindowScanTest, RestoresAPreparedWorkspace) {
     st.add_template(dir, std::string("/rec-out"), std::string("记录"));
   }
   const std::string record_id = (*store().get_templates()[0])["id"];
-  write_store_file("workspace.json",
-                   Json{{"template_dir", dir},
-                        {"output_dir", "/saved/out"},
-                        {"field_values", {{"甲方", "张三"}, {"乙方", "张三"}, {"旧字段", "x"}, {"数", 5}}},
-                        {"field_mappings", {{"甲方", {{"target", "乙方"}}}}},
-                        {"marker_categories",
-                         {{"甲方", "REQUIRED"}, {"乙方", "REQUIRED"}, {"丙方", "WHATEVER"}, {"签订日期", "SYSTEM_AUTO"}}},
-                        {"field_orders", {{"requiredGroup", {"丙方", "甲方"}}, {"autoGroup", {"签订日期", "乙方"}}}},
-                        {"current_template_id", record_id},
-                        {"current_preset_id", nullptr},
-                        {"saved_at", "2026-04-01T10:00:00"}});
+  write_store_file(
+      "workspace.json",
+      Json{{"template_dir", dir},
+           {"output_dir", "/saved/out"},
+           {"field_values", {{"甲方", "张三"}, {"乙方", "张三"}, {"旧字段", "x"}, {"数", 5}}},
+           {"field_mappings", {{"甲方", {{"target", "乙方"}}}}},
+           {"marker_categories",
+            {{"甲方", "REQUIRED"}, {"乙方", "REQUIRED"}, {"丙方", "WHATEVER"}, {"签订日期", "SYSTEM_AUTO"}}},
+           {"field_orders", {{"requiredGroup", {"丙方", "甲方"}}, {"autoGroup", {"签订日期", "乙方"}}}},
+           {"current_template_id", record_id},
+           {"current_preset_id", nullptr},
+           {"saved_at", "2026-04-01T10:00:00"}});
   MainWindow& w = started_window();
 
   EXPECT_EQ(w.template_dir, dir);
@@ -720,7 +722,7 @@ TEST_F(MainWindowScanTest, RestoredFieldDataTakesOnlyWhatHasItsShape) {
     const char* upper_function;      // of 大写
     const char* date_function;       // of 签订日期
     Json date_params;
-    const char* pushed;              // 大写 after typing 10 into 金额
+    const char* pushed;  // 大写 after typing 10 into 金额
   };
   const std::vector<Case> cases{
       {"a file written before the key", std::nullopt, "none", "none", Json::object(), "10"},
@@ -744,8 +746,8 @@ TEST_F(MainWindowScanTest, RestoredFieldDataTakesOnlyWhatHasItsShape) {
                {"output_dir", "/saved/out"},
                {"field_values", {{"金额", "1234.5"}, {"大写", "保存的大写"}, {"签订日期", "保存的日期"}, {"备注", ""}}},
                {"field_mappings", {{"金额", {{"target", "大写"}}}}},
-               {"marker_categories", {{"金额", "REQUIRED"}, {"大写", "SYSTEM_AUTO"}, {"签订日期", "SYSTEM_AUTO"},
-                                      {"备注", "REQUIRED"}}},
+               {"marker_categories",
+                {{"金额", "REQUIRED"}, {"大写", "SYSTEM_AUTO"}, {"签订日期", "SYSTEM_AUTO"}, {"备注", "REQUIRED"}}},
                {"field_orders", {{"requiredGroup", {"金额", "备注"}}, {"autoGroup", {"大写", "签订日期"}}}},
                {"current_template_id", nullptr},
                {"current_preset_id", nullptr}};

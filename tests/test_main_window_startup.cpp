@@ -37,11 +37,8 @@ int count_of(const std::string& text, const std::string& needle) {
 ProgramRun run_until(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& needle, int times) {
   using namespace quernly::fixture;
-  Child child(Launch{.program = exe,
-                     .args = args,
-                     .cwd = cwd,
-                     .set = {"QT_QPA_PLATFORM=offscreen"},
-                     .err = Stream::WithStdout});
+  Child child(Launch{
+      .program = exe, .args = args, .cwd = cwd, .set = {"QT_QPA_PLATFORM=offscreen"}, .err = Stream::WithStdout});
   child.read_until([&](const std::string& out) { return count_of(out, needle) >= times; }, std::chrono::seconds(30));
   const ChildResult ended = child.stop(SIGTERM);
   const bool by_itself = !ended.stopped;
@@ -67,7 +64,7 @@ TEST(WindowedStartUp, AppliesTheStoredThemeAndKeepsTheWindowOpen) {
   } cases[] = {
       {nullptr, {}, "dark"},
       {R"({"theme": "light"})", {}, "light"},
-      {R"({"theme": "blue"})", {}, "dark"},  // not registered: the default, never unstyled
+      {R"({"theme": "blue"})", {}, "dark"},              // not registered: the default, never unstyled
       {R"({"theme": "light"})", {"-reverse"}, "light"},  // Qt's options alone start the window too
       {nullptr, {"-platform=offscreen"}, "dark"},
   };

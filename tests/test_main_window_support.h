@@ -163,8 +163,12 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // The markers of each zone, top to bottom.
-  static std::vector<std::string> basic_zone(MainWindow& w) { return list(w.field_area->required_zone->get_field_order()); }
-  static std::vector<std::string> mapped_zone(MainWindow& w) { return list(w.field_area->auto_zone->get_field_order()); }
+  static std::vector<std::string> basic_zone(MainWindow& w) {
+    return list(w.field_area->required_zone->get_field_order());
+  }
+  static std::vector<std::string> mapped_zone(MainWindow& w) {
+    return list(w.field_area->auto_zone->get_field_order());
+  }
 
   static FieldCard* card(MainWindow& w, const std::string& marker) {
     FieldCard** c = w.field_area->field_cards.find(marker);

@@ -10,17 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <csignal>
-#include <grp.h>
-#include <thread>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "docx_fixture.h"
@@ -106,8 +106,8 @@ TEST(IsFileLocked, ConflictingLocksOfAnotherProcessCountAsHeld) {
     Lock kind;
     bool locked;
   } cases[] = {
-      {Lock::FcntlWrite, true},      {Lock::OfdWrite, true},   {Lock::FlockExclusive, true},
-      {Lock::FcntlRead, false},      {Lock::OfdRead, false},   {Lock::FlockShared, false},
+      {Lock::FcntlWrite, true}, {Lock::OfdWrite, true}, {Lock::FlockExclusive, true},
+      {Lock::FcntlRead, false}, {Lock::OfdRead, false}, {Lock::FlockShared, false},
   };
   TempDir tmp;
   const std::string file = tmp / "合同.docx";
@@ -227,8 +227,8 @@ TEST(PathHelpers, JoinPath) {
       {"/", "a.docx", "/a.docx"},
       {"t", "a.docx", "t/a.docx"},
       {"", "a.docx", "a.docx"},
-      {"C:", "a.docx", "C:/a.docx"},          // no drive letters here
-      {"D:\\t", "a.docx", "D:\\t/a.docx"},    // a backslash is part of the name
+      {"C:", "a.docx", "C:/a.docx"},        // no drive letters here
+      {"D:\\t", "a.docx", "D:\\t/a.docx"},  // a backslash is part of the name
       {"D:\\t\\", "a.docx", "D:\\t\\/a.docx"},
       {"/模板//", "合同.docx", "/模板//合同.docx"},  // existing separators stay
   };
@@ -285,9 +285,9 @@ TEST(PathHelpers, EndsWithIgnoreCase) {
     std::string path, suffix;
     bool expected;
   } cases[] = {
-      {"A.DOCX", ".docx", true},   {"合同.DocX", ".docx", true}, {".docx", ".docx", true},
-      {"docx", ".docx", false},    {"a.docx.bak", ".docx", false}, {"a.doc", ".docx", false},
-      {"a.doc", ".doc", true},     {"a.docx", ".doc", false},     {"", ".doc", false},
+      {"A.DOCX", ".docx", true}, {"合同.DocX", ".docx", true},   {".docx", ".docx", true},
+      {"docx", ".docx", false},  {"a.docx.bak", ".docx", false}, {"a.doc", ".docx", false},
+      {"a.doc", ".doc", true},   {"a.docx", ".doc", false},      {"", ".doc", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::ends_with_ignore_case(c.path, c.suffix), c.expected) << c.path << " / " << c.suffix;
@@ -441,7 +441,6 @@ TEST(WriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-
 // --- Platform error texts -------------------------------------------------------------
 
 // How often `needle` occurs in `text`.
@@ -586,9 +585,8 @@ TEST(WriteFileAtomic, ALinkStaysAndTheFileItNamesIsReplaced) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(entries_of(tmp / "store"), std::vector<std::string>{"preferences.json"});
-    EXPECT_EQ(entries_of(tmp / "dotfiles"),
-              c.via_second_link ? (std::vector<std::string>{"alias.json", "prefs.json"})
-                                : (std::vector<std::string>{"prefs.json"}));
+    EXPECT_EQ(entries_of(tmp / "dotfiles"), c.via_second_link ? (std::vector<std::string>{"alias.json", "prefs.json"})
+                                                              : (std::vector<std::string>{"prefs.json"}));
     fs::remove(link);
     fs::remove(tmp / "dotfiles/alias.json");
   }
@@ -668,10 +666,10 @@ TEST(AtomicTempFiles, NamingIsRecognisedExactly) {
     std::string name;
     bool expected;
   } cases[] = {
-      {".a.json.0123abcd.tmp", true},   {".a.json.ffffffff.tmp", true},  {".a.json.0123ABCD.tmp", false},
-      {".a.json.0123abc.tmp", false},   {".a.json.0123abcde.tmp", false}, {"a.json.0123abcd.tmp", false},
-      {".b.json.0123abcd.tmp", false},  {".a.json.0123abcd.tm", false},  {".a.json.0123abcg.tmp", false},
-      {".a.json-0123abcd.tmp", false},  {".a.json.0123abcd.tmpx", false},
+      {".a.json.0123abcd.tmp", true},  {".a.json.ffffffff.tmp", true},   {".a.json.0123ABCD.tmp", false},
+      {".a.json.0123abc.tmp", false},  {".a.json.0123abcde.tmp", false}, {"a.json.0123abcd.tmp", false},
+      {".b.json.0123abcd.tmp", false}, {".a.json.0123abcd.tm", false},   {".a.json.0123abcg.tmp", false},
+      {".a.json-0123abcd.tmp", false}, {".a.json.0123abcd.tmpx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::is_atomic_temp_name(c.name, "a.json"), c.expected) << c.name;
 }
@@ -725,7 +723,7 @@ TEST(AtomicTempFiles, OnlyOldUnlockedFilesOfTheOwnNamingAreRemoved) {
       {".b.json.00000002.tmp", Case::File, min_age, false, true},
       {".a.json.00000003.tmp", Case::File, min_age - seconds(1), false, false},  // may still be written
       {".a.json.00000004.tmp", Case::File, seconds(0), false, false},
-      {".a.json.00000005.tmp", Case::File, hours(48), true, false},  // a writer holds it
+      {".a.json.00000005.tmp", Case::File, hours(48), true, false},   // a writer holds it
       {".c.json.00000006.tmp", Case::File, hours(48), false, false},  // not one of the named files
       {".a.json.tmp", Case::File, hours(48), false, false},
       {"a.json", Case::File, hours(48), false, false},
@@ -736,9 +734,15 @@ TEST(AtomicTempFiles, OnlyOldUnlockedFilesOfTheOwnNamingAreRemoved) {
   for (const auto& c : cases) {
     const std::string path = tmp / c.name;
     switch (c.kind) {
-      case Case::File: write_bytes(path, "partial"); break;
-      case Case::Folder: fs::create_directory(path); break;
-      case Case::Link: fs::create_symlink("a.json", path); break;
+      case Case::File:
+        write_bytes(path, "partial");
+        break;
+      case Case::Folder:
+        fs::create_directory(path);
+        break;
+      case Case::Link:
+        fs::create_symlink("a.json", path);
+        break;
     }
     if (c.locked) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -775,16 +779,17 @@ TEST(LocalTimeZone, KeptForTheRunWithTheSameLocalTimes) {
   } cases[] = {{nullptr, ":/etc/localtime"}, {"Asia/Shanghai", "Asia/Shanghai"}, {"", ""}};
   for (const auto& c : cases) {
     const auto status = quernly::fixture::run_in_child([&] {
-      if (c.tz) ::setenv("TZ", c.tz, 1); else ::unsetenv("TZ");
+      if (c.tz) ::setenv("TZ", c.tz, 1);
+      else ::unsetenv("TZ");
       ::tzset();
       const std::time_t instants[] = {0, 1718000000, 1798761600};
-      std::tm before[3] {};
+      std::tm before[3]{};
       for (int i = 0; i < 3; ++i) ::localtime_r(&instants[i], &before[i]);
       quernly::platform::keep_local_time_zone();
       const char* tz = std::getenv("TZ");
       bool ok = tz && std::string(tz) == c.expected;
       for (int i = 0; i < 3; ++i) {
-        std::tm after {};
+        std::tm after{};
         ::localtime_r(&instants[i], &after);
         ok = ok && after.tm_hour == before[i].tm_hour && after.tm_mday == before[i].tm_mday &&
              after.tm_gmtoff == before[i].tm_gmtoff;

@@ -83,7 +83,8 @@ TEST(ProgramStart, CommandLineRunsLoadNoWindowLibrary) {
     ASSERT_TRUE(traced.exited);
     const auto libraries = loaded_libraries(traced.err);
     ASSERT_TRUE(any_contains(libraries, "libQt6Core")) << traced.err;  // the loader did report
-    for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libX11", "libEGL", "libfontconfig", kWindowLibrary.c_str()}) {
+    for (const char* gui :
+         {"libQt6Gui", "libQt6Widgets", "libX11", "libEGL", "libfontconfig", kWindowLibrary.c_str()}) {
       EXPECT_FALSE(any_contains(libraries, gui)) << gui;
     }
     // Tracing changes nothing the user sees.

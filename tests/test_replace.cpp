@@ -6,9 +6,9 @@
 
 #include <pugixml.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,9 +40,7 @@ void expect_copied_unchanged(const std::vector<fx::Entry>& before, const std::ve
   }
 }
 
-std::string strip_w(std::string_view name) {
-  return std::string(name.substr(0, 2) == "w:" ? name.substr(2) : name);
-}
+std::string strip_w(std::string_view name) { return std::string(name.substr(0, 2) == "w:" ? name.substr(2) : name); }
 
 // A compact picture of a run: "(props|content)", props being the names of
 // its formatting elements, content its text with other elements as <name>.
@@ -120,27 +118,33 @@ const std::string kPicture =
 
 TEST(ReplaceInRuns, ReplacesInPlaceAndKeepsTheRunFormatting) {
   const ParagraphCase cases[] = {
-      {"markers without a value stay", fx::p(fx::r("甲方：{甲方}，乙方：{乙方}")), {{"甲方", "东方贸易公司"}},
+      {"markers without a value stay",
+       fx::p(fx::r("甲方：{甲方}，乙方：{乙方}")),
+       {{"甲方", "东方贸易公司"}},
        "(|甲方：东方贸易公司，乙方：{乙方})"},
       {"both occurrences, formatting kept",
        fx::p(fx::r("{a}与{a}", "<w:b/><w:i/><w:rFonts w:eastAsia=\"SimHei\"/><w:color w:val=\"FF0000\"/>")),
-       {{"a", "值"}}, "(b,i,rFonts,color|值与值)"},
+       {{"a", "值"}},
+       "(b,i,rFonts,color|值与值)"},
       {"a key the template lacks changes nothing", fx::p(fx::r("{甲方}")), {{"乙方", "x"}}, "(|{甲方})"},
       {"no values: an unchanged copy", fx::p(fx::r("{甲方}", "<w:u w:val=\"single\"/>")), {}, "(u|{甲方})"},
       {"the empty key replaces {}", fx::p(fx::r("a{}b{}")), {{"", "-"}}, "(|a-b-)"},
       {"line feed gives a break", fx::p(fx::r("{a}")), {{"a", "一\n二"}}, "(|一\\n二)"},
       {"CR LF gives two breaks", fx::p(fx::r("{a}")), {{"a", "一\r\n二"}}, "(|一\\n\\n二)"},
       {"tab gives a tab", fx::p(fx::r("{a}")), {{"a", "一\t二"}}, "(|一\\t二)"},
-      {"a value holding its own marker text is replaced once", fx::p(fx::r("{a}", "<w:b/>") + fx::r("尾")),
-       {{"a", "[{a}]"}}, "(b|[{a}])(|尾)"},
+      {"a value holding its own marker text is replaced once",
+       fx::p(fx::r("{a}", "<w:b/>") + fx::r("尾")),
+       {{"a", "[{a}]"}},
+       "(b|[{a}])(|尾)"},
       {"an earlier value is seen by later entries", fx::p(fx::r("{a}")), {{"a", "{b}"}, {"b", "x"}}, "(|x)"},
-      {"a later value is not seen by earlier entries", fx::p(fx::r("{a}")), {{"b", "x"}, {"a", "{b}"}},
-       "(|{b})"},
-      {"a picture in the same run survives", fx::p("<w:r><w:rPr><w:b/></w:rPr><w:t>前{a}后</w:t>" + kPicture +
-                                                  "<w:t>{a}</w:t></w:r>"),
-       {{"a", "值"}}, "(b|前值后<drawing>值)"},
+      {"a later value is not seen by earlier entries", fx::p(fx::r("{a}")), {{"b", "x"}, {"a", "{b}"}}, "(|{b})"},
+      {"a picture in the same run survives",
+       fx::p("<w:r><w:rPr><w:b/></w:rPr><w:t>前{a}后</w:t>" + kPicture + "<w:t>{a}</w:t></w:r>"),
+       {{"a", "值"}},
+       "(b|前值后<drawing>值)"},
       {"other content of the run stays as it is",
-       fx::p("<w:r><w:t>{a}</w:t><w:noBreakHyphen/><w:br w:type=\"page\"/><w:t>x</w:t></w:r>"), {{"a", "1"}},
+       fx::p("<w:r><w:t>{a}</w:t><w:noBreakHyphen/><w:br w:type=\"page\"/><w:t>x</w:t></w:r>"),
+       {{"a", "1"}},
        "(|1<noBreakHyphen><br page>x)"},
   };
   expect_fills(cases);
@@ -166,29 +170,40 @@ TEST(ReplaceInRuns, ReplacesEveryOccurrenceOfAMarkerRepeatedThousandsOfTimes) {
 
 TEST(ReplaceAcrossRuns, PutsTheValueInTheFirstRunAndLeavesEverythingElseInPlace) {
   const ParagraphCase cases[] = {
-      {"bold start and plain end", fx::p(fx::r("{客户", "<w:b/>") + fx::r("名称}")), {{"客户名称", "东方公司"}},
+      {"bold start and plain end",
+       fx::p(fx::r("{客户", "<w:b/>") + fx::r("名称}")),
+       {{"客户名称", "东方公司"}},
        "(b|东方公司)(|)"},
       {"text around the marker stays in its runs",
-       fx::p(fx::r("前文", "<w:i/>") + fx::r("甲方{客", "<w:b/>") + fx::r("户名称}后文") +
-             "<w:r>" + kPicture + "</w:r>" + fx::r("结尾", "<w:u w:val=\"single\"/>")),
-       {{"客户名称", "V"}}, "(i|前文)(b|甲方V)(|后文)(|<drawing>)(u|结尾)"},
+       fx::p(fx::r("前文", "<w:i/>") + fx::r("甲方{客", "<w:b/>") + fx::r("户名称}后文") + "<w:r>" + kPicture +
+             "</w:r>" + fx::r("结尾", "<w:u w:val=\"single\"/>")),
+       {{"客户名称", "V"}},
+       "(i|前文)(b|甲方V)(|后文)(|<drawing>)(u|结尾)"},
       {"runs wholly inside the marker are emptied, not removed",
        fx::p(fx::r("{a", "<w:b/>") + fx::r("b", "<w:i/>") + fx::r("c}d", "<w:u w:val=\"single\"/>")),
-       {{"abc", "X"}}, "(b|X)(i|)(u|d)"},
+       {{"abc", "X"}},
+       "(b|X)(i|)(u|d)"},
       {"a page break inside the marker stays",
-       fx::p(fx::r("{a") + "<w:r><w:br w:type=\"page\"/></w:r>" + fx::r("b}")), {{"ab", "V"}},
+       fx::p(fx::r("{a") + "<w:r><w:br w:type=\"page\"/></w:r>" + fx::r("b}")),
+       {{"ab", "V"}},
        "(|V)(|<br page>)(|)"},
       {"a picture run in the paragraph survives a split marker",
-       fx::p("<w:r>" + kPicture + "</w:r>" + fx::r("{甲") + fx::r("方}")), {{"甲方", "东方"}},
+       fx::p("<w:r>" + kPicture + "</w:r>" + fx::r("{甲") + fx::r("方}")),
+       {{"甲方", "东方"}},
        "(|<drawing>)(|东方)(|)"},
-      {"one occurrence in a run and one across runs", fx::p(fx::r("{a}{") + fx::r("a}")), {{"a", "1"}},
-       "(|11)(|)"},
-      {"the value keeps line breaks across runs", fx::p(fx::r("{a", "<w:b/>") + fx::r("}")), {{"a", "x\ny"}},
+      {"one occurrence in a run and one across runs", fx::p(fx::r("{a}{") + fx::r("a}")), {{"a", "1"}}, "(|11)(|)"},
+      {"the value keeps line breaks across runs",
+       fx::p(fx::r("{a", "<w:b/>") + fx::r("}")),
+       {{"a", "x\ny"}},
        "(b|x\\ny)(|)"},
       {"occurrences within runs and across runs, side by side",
-       fx::p(fx::r("{a}{", "<w:b/>") + fx::r("a}{a}y{") + fx::r("a}", "<w:i/>")), {{"a", "1"}}, "(b|11)(|1y1)(i|)"},
+       fx::p(fx::r("{a}{", "<w:b/>") + fx::r("a}{a}y{") + fx::r("a}", "<w:i/>")),
+       {{"a", "1"}},
+       "(b|11)(|1y1)(i|)"},
       {"an occurrence over a tab between two text elements",
-       fx::p("<w:r><w:t>x{a</w:t><w:tab/><w:t>}y{a}</w:t></w:r>"), {{"a\t", "1"}}, "(|x1y{a})"},
+       fx::p("<w:r><w:t>x{a</w:t><w:tab/><w:t>}y{a}</w:t></w:r>"),
+       {{"a\t", "1"}},
+       "(|x1y{a})"},
   };
   expect_fills(cases);
 }
@@ -200,38 +215,51 @@ TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
   const ParagraphCase cases[] = {
       {"values of other lengths shift what follows",
        fx::p(fx::r("{a", "<w:b/>") + fx::r("}{b}") + fx::r("{c}{b}", "<w:i/>")),
-       {{"a", "1"}, {"b", "22222"}, {"c", "3"}}, "(b|1)(|22222)(i|322222)"},
+       {{"a", "1"}, {"b", "22222"}, {"c", "3"}},
+       "(b|1)(|22222)(i|322222)"},
       {"a tab in an earlier value splits the text element",
-       fx::p(fx::r("{a}{b}") + fx::r("{c}", "<w:b/>")), {{"a", "x\ty"}, {"b", "z"}, {"c", "w"}},
+       fx::p(fx::r("{a}{b}") + fx::r("{c}", "<w:b/>")),
+       {{"a", "x\ty"}, {"b", "z"}, {"c", "w"}},
        "(|x\\tyz)(b|w)"},
-      {"a carriage return in an earlier value", fx::p(fx::r("{a}{b}")), {{"a", "1\r2"}, {"b", "3"}},
-       "(|1\\n23)"},
+      {"a carriage return in an earlier value", fx::p(fx::r("{a}{b}")), {{"a", "1\r2"}, {"b", "3"}}, "(|1\\n23)"},
       {"an earlier occurrence removes a tab and a text element",
        fx::p("<w:r><w:t>{a</w:t><w:tab/><w:t>}</w:t></w:r>" + fx::r("{b}", "<w:b/>")),
-       {{"a\t", "1"}, {"b", "2"}}, "(|1)(b|2)"},
-      {"an empty value removes the text element", fx::p(fx::r("{a}") + fx::r("x{b}")), {{"a", ""}, {"b", "v"}},
+       {{"a\t", "1"}, {"b", "2"}},
+       "(|1)(b|2)"},
+      {"an empty value removes the text element",
+       fx::p(fx::r("{a}") + fx::r("x{b}")),
+       {{"a", ""}, {"b", "v"}},
        "(|)(|xv)"},
-      {"an earlier value completes a marker across runs", fx::p(fx::r("{a}") + fx::r("}", "<w:b/>")),
-       {{"a", "{b"}, {"b", "X"}}, "(|X)(b|)"},
+      {"an earlier value completes a marker across runs",
+       fx::p(fx::r("{a}") + fx::r("}", "<w:b/>")),
+       {{"a", "{b"}, {"b", "X"}},
+       "(|X)(b|)"},
       {"hyperlinks among shifted runs",
        fx::p(fx::r("{a}") + kLinkOpen + fx::r("{b}") + "</w:hyperlink>" + fx::r("{c}")),
-       {{"a", "12345"}, {"b", ""}, {"c", "y"}}, "(|12345)H<(|)>(|y)"},
+       {{"a", "12345"}, {"b", ""}, {"c", "y"}},
+       "(|12345)H<(|)>(|y)"},
   };
   expect_fills(cases);
 }
 
 TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
   const ParagraphCase cases[] = {
-      {"marker inside the hyperlink", fx::p(fx::r("见") + kLinkOpen + fx::r("{网址}", "<w:u w:val=\"single\"/>") +
-                                            "</w:hyperlink>"),
-       {{"网址", "example.com"}}, "(|见)H<(u|example.com)>"},
-      {"split inside the hyperlink", fx::p(kLinkOpen + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
-       {{"网址", "v"}}, "H<(|v)(|)>"},
+      {"marker inside the hyperlink",
+       fx::p(fx::r("见") + kLinkOpen + fx::r("{网址}", "<w:u w:val=\"single\"/>") + "</w:hyperlink>"),
+       {{"网址", "example.com"}},
+       "(|见)H<(u|example.com)>"},
+      {"split inside the hyperlink",
+       fx::p(kLinkOpen + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
+       {{"网址", "v"}},
+       "H<(|v)(|)>"},
       {"partly in a run, partly in the hyperlink",
-       fx::p(fx::r("{客") + kLinkOpen + fx::r("户}") + "</w:hyperlink>"), {{"客户", "v"}}, "(|{客)H<(|户})>"},
+       fx::p(fx::r("{客") + kLinkOpen + fx::r("户}") + "</w:hyperlink>"),
+       {{"客户", "v"}},
+       "(|{客)H<(|户})>"},
       // The reader sees "{a链接}": the runs around the hyperlink hold no {a}.
       {"runs around a hyperlink are not joined",
-       fx::p(fx::r("{a") + kLinkOpen + fx::r("链接") + "</w:hyperlink>" + fx::r("}")), {{"a", "v"}},
+       fx::p(fx::r("{a") + kLinkOpen + fx::r("链接") + "</w:hyperlink>" + fx::r("}")),
+       {{"a", "v"}},
        "(|{a)H<(|链接)>(|})"},
   };
   expect_fills(cases);
@@ -243,38 +271,51 @@ TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
 TEST(ReplaceHyperlinks, AHyperlinkWithoutCharactersInsideAMarkerDoesNotStopItsReplacement) {
   const std::string close = "</w:hyperlink>";
   const ParagraphCase cases[] = {
-      {"an empty text element", fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+      {"an empty text element",
+       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
+       {{"客户名称", "V"}},
+       "(|V)H<(|)>(|)"},
       {"an empty space-preserving text element",
        fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r>" + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
-      {"a self-closed text element", fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+       {{"客户名称", "V"}},
+       "(|V)H<(|)>(|)"},
+      {"a self-closed text element",
+       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}},
+       "(|V)H<(|)>(|)"},
       {"a text element holding only a comment",
        fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t><!--x--></w:t></w:r>" + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)>(|)"},
+       {{"客户名称", "V"}},
+       "(|V)H<(|)>(|)"},
       {"the empty link just before the closing brace",
-       fx::p(fx::r("{客户名称", "<w:b/>") + kLinkOpen + fx::r("") + close + fx::r("}后")), {{"客户名称", "V"}},
+       fx::p(fx::r("{客户名称", "<w:b/>") + kLinkOpen + fx::r("") + close + fx::r("}后")),
+       {{"客户名称", "V"}},
        "(b|V)H<(|)>(|后)"},
       {"the empty link just after the opening brace",
-       fx::p(fx::r("前{") + kLinkOpen + fx::r("") + close + fx::r("客户名称}")), {{"客户名称", "V"}},
+       fx::p(fx::r("前{") + kLinkOpen + fx::r("") + close + fx::r("客户名称}")),
+       {{"客户名称", "V"}},
        "(|前V)H<(|)>(|)"},
       {"two empty links and empty text elements of the paragraph's own runs",
        fx::p(fx::r("{客") + kLinkOpen + fx::r("") + fx::r("") + close + fx::r("") + fx::r("户") + kLinkOpen +
              "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)(|)>(|)(|)H<(|)>(|)"},
-      {"a link of runs without text", fx::p(fx::r("{客户") + kLinkOpen + "<w:r/><w:r>" + kPicture + "</w:r>" + close +
-                                           fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|)(|<drawing>)>(|)"},
+       {{"客户名称", "V"}},
+       "(|V)H<(|)(|)>(|)(|)H<(|)>(|)"},
+      {"a link of runs without text",
+       fx::p(fx::r("{客户") + kLinkOpen + "<w:r/><w:r>" + kPicture + "</w:r>" + close + fx::r("名称}")),
+       {{"客户名称", "V"}},
+       "(|V)H<(|)(|<drawing>)>(|)"},
       {"a link holding only a page break",
        fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:br w:type=\"page\"/></w:r>" + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|V)H<(|<br page>)>(|)"},
+       {{"客户名称", "V"}},
+       "(|V)H<(|<br page>)>(|)"},
       {"an empty link inside a marker within another link",
        fx::p(kLinkOpen + fx::r("{客户") + close + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("名称}") + close),
-       {{"客户名称", "V"}}, "H<(|{客户)>H<(|)>H<(|名称})>"},
+       {{"客户名称", "V"}},
+       "H<(|{客户)>H<(|)>H<(|名称})>"},
       {"characters of the marker in a link are still left",
        fx::p(fx::r("{客") + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("户") + close + fx::r("名称}")),
-       {{"客户名称", "V"}}, "(|{客)H<(|)>H<(|户)>(|名称})"},
+       {{"客户名称", "V"}},
+       "(|{客)H<(|)>H<(|户)>(|名称})"},
   };
   expect_fills(cases);
 }
@@ -291,24 +332,36 @@ TEST(ReplaceHyperlinks, AFillNamesTheEntriesItLeftAcrossAHyperlinkBoundary) {
     std::vector<std::string> left;
   } cases[] = {
       {"a marker partly in a run, partly in a link",
-       fx::p(fx::r("{客户") + kLinkOpen + fx::r("名称}") + close), {{"客户名称", "V"}}, {"客户名称"}},
+       fx::p(fx::r("{客户") + kLinkOpen + fx::r("名称}") + close),
+       {{"客户名称", "V"}},
+       {"客户名称"}},
       {"a marker around an empty link is replaced, not left",
-       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")), {{"客户名称", "V"}}, {}},
-      {"a marker over two links", fx::p(kLinkOpen + fx::r("{a") + close + kLinkOpen + fx::r("}") + close),
-       {{"a", "V"}}, {"a"}},
+       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
+       {{"客户名称", "V"}},
+       {}},
+      {"a marker over two links",
+       fx::p(kLinkOpen + fx::r("{a") + close + kLinkOpen + fx::r("}") + close),
+       {{"a", "V"}},
+       {"a"}},
       {"one occurrence replaced and another left in the same paragraph",
-       fx::p(fx::r("{a}{") + kLinkOpen + fx::r("a}") + close), {{"a", "V"}}, {"a"}},
+       fx::p(fx::r("{a}{") + kLinkOpen + fx::r("a}") + close),
+       {{"a", "V"}},
+       {"a"}},
       {"a value holding its own marker text is no marker left", fx::p(fx::r("{a}")), {{"a", "[{a}]"}}, {}},
       {"named by the paragraph where first left, each once",
        fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) + fx::p(fx::r("{a") + kLinkOpen + fx::r("}") + close) +
            fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) +
            fx::tbl({{fx::p(fx::r("{c") + kLinkOpen + fx::r("}") + close)}}),
-       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, {"b", "a", "c"}},
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
+       {"b", "a", "c"}},
       {"entries of one paragraph in their own order",
        fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close + fx::r("{a") + kLinkOpen + fx::r("}") + close),
-       {{"a", "1"}, {"b", "2"}}, {"a", "b"}},
+       {{"a", "1"}, {"b", "2"}},
+       {"a", "b"}},
       {"a marker that an earlier value brings next to a link",
-       fx::p(fx::r("{x}") + kLinkOpen + fx::r("}") + close), {{"x", "{y"}, {"y", "V"}}, {"y"}},
+       fx::p(fx::r("{x}") + kLinkOpen + fx::r("}") + close),
+       {{"x", "{y"}, {"y", "V"}},
+       {"y"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -347,8 +400,9 @@ TEST(ReplaceDocument, VisitsTablesMergedCellsOnceAndKeepsThePackage) {
       fx::p(fx::r("尾"));
   auto parts = fx::package_parts(fx::document_xml(body));
   parts.push_back({"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p'), true});
-  parts.push_back({"word/header1.xml", "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
-                                       "2006/main\"><w:p><w:r><w:t>{甲方}</w:t></w:r></w:p></w:hdr>"});
+  parts.push_back({"word/header1.xml",
+                   "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                   "2006/main\"><w:p><w:r><w:t>{甲方}</w:t></w:r></w:p></w:hdr>"});
   fx::write_package(dir.file("t.docx"), parts);
   const auto before = fx::read_package(dir.file("t.docx"));
 
@@ -499,8 +553,7 @@ TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
   text = {};
   const FieldValues values{{"a", std::string(5000, 'x')}};
   const std::string out = dir.file("out.docx");
-  const std::string refusal =
-      "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
+  const std::string refusal = "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
   const auto status = fx::run_in_child(
       [&] {
         long pages = 0;
@@ -631,9 +684,8 @@ TEST(ReplaceOutput, TheCopyIsWrittenAsItIsMadeNotHeldInMemory) {
 // followed by replace_markers.
 TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
   TempDir dir;
-  const std::string body =
-      fx::p(fx::r("{甲方}与{乙", "<w:b/>") + fx::r("方}，再次{甲方}")) +
-      fx::tbl({{fx::p(fx::r("{金额}")), fx::p(fx::r("{a}{a}"))}}) + fx::p(fx::r("{未给}"));
+  const std::string body = fx::p(fx::r("{甲方}与{乙", "<w:b/>") + fx::r("方}，再次{甲方}")) +
+                           fx::tbl({{fx::p(fx::r("{金额}")), fx::p(fx::r("{a}{a}"))}}) + fx::p(fx::r("{未给}"));
   fx::write_docx(dir.file("t.docx"), body);
   const FieldValues values{{"甲方", "东方"}, {"乙方", "{a}"}, {"a", "x\ty"}, {"金额", " 1 "}};
 
@@ -680,15 +732,40 @@ TEST(ReplaceEncodings, WritesUtf8UnderADeclarationThatSaysSo) {
     FieldValues values;
     std::string expected;
   } cases[] = {
-      {"UTF-16 little-endian with BOM", "{甲方}：café", "UTF-16", "UTF-16LE", "\xFF\xFE", {{"甲方", "东方贸易"}},
+      {"UTF-16 little-endian with BOM",
+       "{甲方}：café",
+       "UTF-16",
+       "UTF-16LE",
+       "\xFF\xFE",
+       {{"甲方", "东方贸易"}},
        "东方贸易：café"},
-      {"UTF-16 big-endian without BOM", "{甲方}：café", "UTF-16", "UTF-16BE", "", {{"甲方", "东方贸易"}},
+      {"UTF-16 big-endian without BOM",
+       "{甲方}：café",
+       "UTF-16",
+       "UTF-16BE",
+       "",
+       {{"甲方", "东方贸易"}},
        "东方贸易：café"},
-      {"UTF-16 with no encoding declared", "{甲方}：café", "", "UTF-16LE", "\xFF\xFE", {{"甲方", "东方"}},
+      {"UTF-16 with no encoding declared",
+       "{甲方}：café",
+       "",
+       "UTF-16LE",
+       "\xFF\xFE",
+       {{"甲方", "东方"}},
        "东方：café"},
-      {"ISO-8859-1: accents stay, a value beyond Latin-1 fits", "Café {nom} à Zürich", "ISO-8859-1", "ISO-8859-1",
-       "", {{"nom", "东方 Müller"}}, "Café 东方 Müller à Zürich"},
-      {"windows-1252", "„{nom}“ kostet 5 €", "windows-1252", "WINDOWS-1252", "", {{"nom", "Größe"}},
+      {"ISO-8859-1: accents stay, a value beyond Latin-1 fits",
+       "Café {nom} à Zürich",
+       "ISO-8859-1",
+       "ISO-8859-1",
+       "",
+       {{"nom", "东方 Müller"}},
+       "Café 东方 Müller à Zürich"},
+      {"windows-1252",
+       "„{nom}“ kostet 5 €",
+       "windows-1252",
+       "WINDOWS-1252",
+       "",
+       {{"nom", "Größe"}},
        "„Größe“ kostet 5 €"},
       {"GBK", "甲方：{甲方}", "GBK", "GBK", "", {{"甲方", "東方 café"}}, "甲方：東方 café"},
       {"UTF-8 with BOM", "{甲方}：café", "UTF-8", "UTF-8", "\xEF\xBB\xBF", {{"甲方", "东方"}}, "东方：café"},
@@ -699,8 +776,8 @@ TEST(ReplaceEncodings, WritesUtf8UnderADeclarationThatSaysSo) {
     fx::write_package(dir.file("t.docx"), fx::package_parts(fx::encode_part(xml, c.label, c.encoding, c.bom)));
     quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx"));
     const std::string out = fx::read_entry(dir.file("o.docx"), "word/document.xml");
-    const std::string declaration = std::string("<?xml version=\"1.0\"") + (*c.label ? " encoding=\"UTF-8\"" : "") +
-                                    " standalone=\"yes\"?>";
+    const std::string declaration =
+        std::string("<?xml version=\"1.0\"") + (*c.label ? " encoding=\"UTF-8\"" : "") + " standalone=\"yes\"?>";
     EXPECT_EQ(out.rfind(declaration, 0), 0u) << c.what << ": " << out.substr(0, 80);
     quernly::docx::Document doc(out);
     EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), c.expected) << c.what;
@@ -800,7 +877,8 @@ TEST(ReplacePackage, FillsWhereverTheMainPartStands) {
   };
   std::vector<Case> cases;
   for (std::size_t at : {0, 1, 2}) {
-    cases.push_back({"three parts, main part at " + std::to_string(at), fx::with_main_part_at(fx::minimal_parts(xml), at)});
+    cases.push_back(
+        {"three parts, main part at " + std::to_string(at), fx::with_main_part_at(fx::minimal_parts(xml), at)});
   }
   for (std::size_t at : {0, 3, 99}) {
     cases.push_back({"picture package, main part at " + std::to_string(at), fx::with_main_part_at(with_picture, at)});

@@ -40,9 +40,7 @@ std::vector<InfoRow> rows(const MarkerInfo& info) {
   return out;
 }
 
-std::vector<std::pair<std::string, int>> rows(const OrderedMap<int>& totals) {
-  return {totals.begin(), totals.end()};
-}
+std::vector<std::pair<std::string, int>> rows(const OrderedMap<int>& totals) { return {totals.begin(), totals.end()}; }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -71,9 +69,8 @@ TEST(ScanTemplateDir, ListsDocxFilesInCodePointOrder) {
   fs::create_directory(dir + "/sub.docx");
 
   // Upper case before lower case, 10 before 2, no .doc, no folder.
-  EXPECT_EQ(scan_template_dir(dir), (std::vector<std::string>{dir + "/10.docx", dir + "/2.docx",
-                                                             dir + "/A.DOCX", dir + "/a.docx",
-                                                             dir + "/b.docx"}));
+  EXPECT_EQ(scan_template_dir(dir), (std::vector<std::string>{dir + "/10.docx", dir + "/2.docx", dir + "/A.DOCX",
+                                                              dir + "/a.docx", dir + "/b.docx"}));
 }
 
 TEST(ScanTemplateDir, KeepsEveryFileEndingInDocxInAnyCase) {
@@ -101,11 +98,11 @@ TEST(ScanTemplateDir, JoinsTheFolderTextExactlyAsGiven) {
     std::string expected;
   } cases[] = {
       {tmp / "t", tmp / "t/a.docx"},
-      {tmp / "t/", tmp / "t/a.docx"},         // one separator, not two
-      {tmp / "t//", tmp / "t//a.docx"},       // separators already there are left alone
-      {tmp / "./t", tmp / "./t/a.docx"},      // no normalising
+      {tmp / "t/", tmp / "t/a.docx"},     // one separator, not two
+      {tmp / "t//", tmp / "t//a.docx"},   // separators already there are left alone
+      {tmp / "./t", tmp / "./t/a.docx"},  // no normalising
       {tmp / "t/../t", tmp / "t/../t/a.docx"},
-      {tmp / "w\\", tmp / "w\\/a.docx"},      // a trailing backslash still gets "/"
+      {tmp / "w\\", tmp / "w\\/a.docx"},  // a trailing backslash still gets "/"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan_template_dir(c.folder), std::vector<std::string>{c.expected}) << c.folder;
@@ -116,12 +113,12 @@ TEST(ScanTemplateDir, OrdersChineseAndOtherNamesByCodePoint) {
   TempDir tmp;
   // Pinyin collation would give 合同, 甲, 乙/一; UTF-16 order would put the
   // character outside the Basic Multilingual Plane (U+20000) before U+F900.
-  const std::vector<std::string> names = {"𠀀.docx", "甲.docx", "豈.docx", "合同.docx",
+  const std::vector<std::string> names = {"𠀀.docx", "甲.docx", "豈.docx",    "合同.docx",
                                           "乙.docx", "一.docx", "~合同.docx", "Z.docx"};
   for (const auto& name : names) write_bytes(tmp / name, "x");
 
   EXPECT_EQ(scan_template_dir(tmp.path()),
-            (std::vector<std::string>{tmp / "Z.docx",     // U+005A
+            (std::vector<std::string>{tmp / "Z.docx",      // U+005A
                                       tmp / "~合同.docx",  // U+007E
                                       tmp / "一.docx",     // U+4E00
                                       tmp / "乙.docx",     // U+4E59
@@ -201,10 +198,9 @@ TEST(MarkersInfoFromDir, SumsCountsAndRecordsFilesInTemplateListOrder) {
   write_template(tmp / "乙.docx", {"{日期}{日期}", "{地址}", "{日期}"});
 
   // 乙 (U+4E59) is listed before 甲 (U+7532), so its markers come first.
-  EXPECT_EQ(rows(get_markers_info_from_dir(tmp.path())),
-            (std::vector<InfoRow>{{"日期", 4, {"乙.docx", "甲.docx"}},
-                                  {"地址", 1, {"乙.docx"}},
-                                  {"名称", 2, {"甲.docx"}}}));
+  EXPECT_EQ(
+      rows(get_markers_info_from_dir(tmp.path())),
+      (std::vector<InfoRow>{{"日期", 4, {"乙.docx", "甲.docx"}}, {"地址", 1, {"乙.docx"}}, {"名称", 2, {"甲.docx"}}}));
   EXPECT_EQ(rows(get_markers_from_dir(tmp.path())),
             (std::vector<std::pair<std::string, int>>{{"日期", 4}, {"地址", 1}, {"名称", 2}}));
 }
@@ -217,10 +213,8 @@ TEST(MarkersInfoFromDir, OrderFollowsSortedNamesNotCreationOrder) {
 
   // File names keep their own case and extension.
   EXPECT_EQ(rows(get_markers_info_from_dir(tmp.path())),
-            (std::vector<InfoRow>{{"共同", 2, {"A.DOCX", "b.docx"}},
-                                  {"A", 1, {"A.DOCX"}},
-                                  {"a", 1, {"a.docx"}},
-                                  {"B", 1, {"b.docx"}}}));
+            (std::vector<InfoRow>{
+                {"共同", 2, {"A.DOCX", "b.docx"}}, {"A", 1, {"A.DOCX"}}, {"a", 1, {"a.docx"}}, {"B", 1, {"b.docx"}}}));
 }
 
 TEST(MarkersInfoFromDir, SkipsTemplatesThatCannotBeCountedWithoutFailing) {
@@ -229,9 +223,8 @@ TEST(MarkersInfoFromDir, SkipsTemplatesThatCannotBeCountedWithoutFailing) {
   write_bytes(tmp / "2-坏.docx", "this is not a zip package");
   write_bytes(tmp / "3-空.docx", "");
   // A macro-enabled template under a .docx name: a package, but no document.
-  fixture::write_package(tmp / "4-模板.docx",
-                         fixture::package_parts(fixture::document_xml(p(r("{模板标记}"))),
-                                                fixture::kTemplateContentType));
+  fixture::write_package(tmp / "4-模板.docx", fixture::package_parts(fixture::document_xml(p(r("{模板标记}"))),
+                                                                     fixture::kTemplateContentType));
   write_template(tmp / "5-好.docx", {"{甲方}{乙方}"});
 
   EXPECT_EQ(scan_template_dir(tmp.path()).size(), 5u);

@@ -87,9 +87,7 @@ TEST_F(ResourcePathDev, FollowsTheWorkingFolderOfTheMoment) {
   EXPECT_EQ(s(resource_path("a.qss")), s(cwd() + "/inner/a.qss"));
 }
 
-TEST_F(ResourcePathDev, AbsolutePathComesBackUnchanged) {
-  EXPECT_EQ(s(resource_path("/opt/x/y.qss")), "/opt/x/y.qss");
-}
+TEST_F(ResourcePathDev, AbsolutePathComesBackUnchanged) { EXPECT_EQ(s(resource_path("/opt/x/y.qss")), "/opt/x/y.qss"); }
 
 // --- Registry: table and current theme ---------------------------------------
 
@@ -114,7 +112,7 @@ TEST_F(Registry, NewRegistryHoldsTheBuiltInThemes) {
   EXPECT_EQ(s(light->path), "themes/light/theme.qss");
   EXPECT_EQ(s(light->description), "Material Design 浅色主题");
 
-  EXPECT_TRUE(lines.empty());  // construction writes nothing
+  EXPECT_TRUE(lines.empty());                 // construction writes nothing
   EXPECT_TRUE(qApp->styleSheet().isEmpty());  // and applies nothing
 }
 
@@ -178,8 +176,7 @@ TEST_F(Registry, ApplyThemeSetsTheSheetAndAnnouncesIt) {
   EXPECT_EQ(seen[0].id, "light");
   EXPECT_EQ(seen[0].current, "light");  // current before the signal
   EXPECT_EQ(seen[0].lines_before, 1u);  // the success line follows the signal
-  EXPECT_EQ(lines, (Lines{"Found stylesheet at: styles/themes/light/theme.qss",
-                          "Theme 'light' applied successfully"}));
+  EXPECT_EQ(lines, (Lines{"Found stylesheet at: styles/themes/light/theme.qss", "Theme 'light' applied successfully"}));
   probe.ensurePolished();
   EXPECT_EQ(probe.palette().color(QPalette::WindowText), QColor("#A0B0C0"));
 }
@@ -301,8 +298,9 @@ TEST_F(Registry, MissingSheetWritesBothWarnings) {
   EXPECT_FALSE(tm.apply_theme("dark"));
   const std::string w = s(cwd());
   EXPECT_EQ(lines, (Lines{"Warning: Stylesheet not found in any of: ['styles/themes/dark/theme.qss', "
-                          "'src/styles/themes/dark/theme.qss', '" + w + "/themes/dark/theme.qss', '" + w +
-                              "/src/styles/themes/dark/theme.qss', '" + w + "/styles/themes/dark/theme.qss']",
+                          "'src/styles/themes/dark/theme.qss', '" +
+                              w + "/themes/dark/theme.qss', '" + w + "/src/styles/themes/dark/theme.qss', '" + w +
+                              "/styles/themes/dark/theme.qss']",
                           "Warning: Stylesheet not found at styles/themes/dark/theme.qss"}));
   EXPECT_EQ(s(tm.get_current_theme()), "light");
   EXPECT_EQ(signals_seen, 0);
@@ -433,16 +431,18 @@ TEST_F(Registry, UnregisterOfTheCurrentThemeSucceedsWhenTheDefaultSheetIsMissing
 // carry.
 TEST_F(Registry, ShippedSheetsApplyAndCoverTheObjectNames) {
   ASSERT_TRUE(QDir::setCurrent(QStringLiteral(QUERNLY_SOURCE_DIR)));
-  const char* names[] = {"fieldCard",       "templateCard",   "presetCard",     "cardTitle",
-                         "cardIcon",        "cardTime",       "btnSuccess",     "btnSecondary",
-                         "btnDanger",       "btnNewTemplate", "menuControlBtn", "menuCloseBtn",
-                         "dialogOkButton",  "dialogCancelButton", "mappingIndicator", "templateSource",
-                         "templateCountLabel", "hint",         "title",          "subtitle",
-                         "toastContainer",  "toastIcon",      "toastMessage"};
+  const char* names[] = {"fieldCard",      "templateCard",       "presetCard",
+                         "cardTitle",      "cardIcon",           "cardTime",
+                         "btnSuccess",     "btnSecondary",       "btnDanger",
+                         "btnNewTemplate", "menuControlBtn",     "menuCloseBtn",
+                         "dialogOkButton", "dialogCancelButton", "mappingIndicator",
+                         "templateSource", "templateCountLabel", "hint",
+                         "title",          "subtitle",           "toastContainer",
+                         "toastIcon",      "toastMessage"};
   static QStringList qt_messages;
   qt_messages.clear();
-  const QtMessageHandler previous = qInstallMessageHandler(
-      [](QtMsgType, const QMessageLogContext&, const QString& msg) { qt_messages.append(msg); });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) { qt_messages.append(msg); });
   ThemeManager tm(qApp);
   for (const char* id : {"dark", "light"}) {
     SCOPED_TRACE(id);

@@ -10,8 +10,8 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -137,8 +137,7 @@ TEST_F(ShippedTheme, ALockedValueInputStandsApartFromAnEditableOne) {
     // The filling, right of the short value.
     const double filling = delta_e(open.pixelColor(w - 8, h / 2), shut.pixelColor(w - 8, h / 2));
     // The frame: its top and bottom edges, clear of the rounded corners.
-    const double frame =
-        std::max(row_difference(open, shut, 0, 6, w - 6), row_difference(open, shut, h - 1, 6, w - 6));
+    const double frame = std::max(row_difference(open, shut, 0, 6, w - 6), row_difference(open, shut, h - 1, 6, w - 6));
     EXPECT_GE(filling, 5.0);
     EXPECT_GE(frame, 15.0);
   }
@@ -148,8 +147,8 @@ TEST_F(ShippedTheme, ALockedValueInputStandsApartFromAnEditableOne) {
 // border colour of an application-wide hover rule; no such rule may stand in
 // the sheets without showing. Each card is shown where the program shows it.
 TEST_F(ShippedTheme, EveryCardHoverRuleShows) {
-  const auto template_info =
-      std::make_shared<Json>(Json{{"id", "1"}, {"name", "合同"}, {"file_count", 1}, {"last_used", "2026-04-18T09:00:00"}});
+  const auto template_info = std::make_shared<Json>(
+      Json{{"id", "1"}, {"name", "合同"}, {"file_count", 1}, {"last_used", "2026-04-18T09:00:00"}});
   const auto preset_info = std::make_shared<Json>(Json{{"id", "1"}, {"name", "预设"}, {"is_template", false}});
   struct Case {
     const char* name;
@@ -189,7 +188,6 @@ TEST_F(ShippedTheme, EveryCardHoverRuleShows) {
   }
 }
 
-
 // Declarations of each part of a field card, set below as that part's own
 // style sheet on a twin card.
 struct PartSheets {
@@ -198,12 +196,11 @@ struct PartSheets {
   const char* source;
   const char* hint;
 };
-const PartSheets kDarkParts{
-    "#fieldCard { border: 1px solid #424242; background-color: #37373D; border-radius: 8px; }",
-    "font-weight: bold; font-size: 14px; color: #FFFFFF;", "color: #78909C; font-size: 10px;", "color: #90A4AE;"};
-const PartSheets kLightParts{
-    "#fieldCard { border: 1px solid #ECEFF1; background-color: #FAFAFA; border-radius: 8px; }",
-    "font-weight: bold; font-size: 14px;", "color: #B0BEC5; font-size: 10px;", ""};
+const PartSheets kDarkParts{"#fieldCard { border: 1px solid #424242; background-color: #37373D; border-radius: 8px; }",
+                            "font-weight: bold; font-size: 14px; color: #FFFFFF;", "color: #78909C; font-size: 10px;",
+                            "color: #90A4AE;"};
+const PartSheets kLightParts{"#fieldCard { border: 1px solid #ECEFF1; background-color: #FAFAFA; border-radius: 8px; }",
+                             "font-weight: bold; font-size: 14px;", "color: #B0BEC5; font-size: 10px;", ""};
 const char* const kIndicatorSheet = "color: #2196F3; font-size: 12px;";
 const char* const kMapButtonSheet =
     "QPushButton { background-color: transparent; border: none; color: #2196F3; font-size: 16px; padding: 2px;"

@@ -45,9 +45,9 @@ TEST_F(Packaged, FlagIsSet) { EXPECT_TRUE(is_packaged_build()); }
 
 TEST_F(Packaged, ResourcePathPrefersTheFirstExistingCandidate) {
   struct Case {
-    const char* rel;         // below the unique folder
-    QStringList files;       // created below the unique folder
-    const char* expected;    // below the unique folder
+    const char* rel;       // below the unique folder
+    QStringList files;     // created below the unique folder
+    const char* expected;  // below the unique folder
   };
   const Case cases[] = {
       {"src/styles/a.qss", {}, "src/styles/a.qss"},

@@ -47,8 +47,8 @@ bool wait_gone(const QPointer<ToastNotification>& t) {
 }
 
 bool wait_fading_out(const QPointer<ToastNotification>& t) {
-  return QTest::qWaitFor(
-      [&] { return t.isNull() || t->hide_animation->state() == QAbstractAnimation::Running; }, kGuardMs);
+  return QTest::qWaitFor([&] { return t.isNull() || t->hide_animation->state() == QAbstractAnimation::Running; },
+                         kGuardMs);
 }
 
 // --- Construction and look -------------------------------------------------
@@ -59,8 +59,8 @@ TEST(Toast, IconPerKindOnOneGreen) {
     const char* icon;
   };
   const Case cases[] = {
-      {"success", "✓"}, {"info", "ℹ"}, {"warning", "⚠"}, {"error", "✗"},
-      {"Error", "ℹ"},   {"SUCCESS", "ℹ"}, {"", "ℹ"},    {"notice", "ℹ"},
+      {"success", "✓"}, {"info", "ℹ"},    {"warning", "⚠"}, {"error", "✗"},
+      {"Error", "ℹ"},   {"SUCCESS", "ℹ"}, {"", "ℹ"},        {"notice", "ℹ"},
   };
   const ToastNotification reference("m", "info");
   for (const Case& c : cases) {
@@ -211,8 +211,7 @@ TEST(Toast, ShowStartsFadeInAndTimerTogether) {
   EXPECT_EQ(toast->timer->interval(), 3000);
   EXPECT_EQ(toast->show_animation->state(), QAbstractAnimation::Running);
   EXPECT_EQ(toast->hide_animation->state(), QAbstractAnimation::Stopped);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return toast->show_animation->state() == QAbstractAnimation::Stopped; },
-                              kGuardMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toast->show_animation->state() == QAbstractAnimation::Stopped; }, kGuardMs));
   EXPECT_TRUE(near(toast->windowOpacity(), 1.0));
   EXPECT_TRUE(toast->timer->isActive());  // still showing: the display time runs on
 }

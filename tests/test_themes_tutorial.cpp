@@ -52,8 +52,8 @@ TEST(Tutorial, PageItemsInOrder) {
   enum Kind { Label, Spacing, Separator, Stretch };
   struct Item {
     Kind kind;
-    const char* name = "";   // object name of a label
-    const char* text = "";   // label text
+    const char* name = "";  // object name of a label
+    const char* text = "";  // label text
     bool wrap = false;
     const char* style = "";
     int spacing = 0;
@@ -62,7 +62,8 @@ TEST(Tutorial, PageItemsInOrder) {
   const Item expected[] = {
       {Label, "title", "📖 使用教程", false},
       {Spacing, "", "", false, "", 5},
-      {Label, "hint", "这个工具可以帮您一键批量处理多个 Word 文档，\n非常适合合同、保函等需要重复填写相同信息的场景。", true},
+      {Label, "hint", "这个工具可以帮您一键批量处理多个 Word 文档，\n非常适合合同、保函等需要重复填写相同信息的场景。",
+       true},
       {Separator},
       {Spacing, "", "", false, "", 5},
       {Label, "subtitle", "🎯 软件特色", false},

@@ -33,9 +33,9 @@ WorkspaceRecord full_record() {
   record.field_orders = Json{{"requiredGroup", {"金额"}}, {"autoGroup", {"签订日期", "大写"}}};
   record.current_template_id = "1718000000.5";
   record.current_preset_id = std::nullopt;
-  record.field_data = Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", Json::object()},
-                                     {"placeholder_spaces", 0}}},
-                           {"签订日期", {{"auto_function", "date_upper"}}}};
+  record.field_data =
+      Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", Json::object()}, {"placeholder_spaces", 0}}},
+           {"签订日期", {{"auto_function", "date_upper"}}}};
   return record;
 }
 
@@ -91,9 +91,14 @@ TEST(WorkspaceRecord, WritesOnlyTheFieldDataMembersThatDecideHowACardBehaves) {
   const std::vector<Case> cases{
       {"no cards", Json::object(), "{}"},
       {"a whole card entry",
-       Json{{"大写", {{"value", "壹拾元整"}, {"template_name", "合同"}, {"auto_function", "amount_to_upper"},
-                      {"auto_params", {{"k", 1}}}, {"placeholder_spaces", 4}, {"mapped_from", "金额"},
-                      {"mapping_rule", "custom"}}}},
+       Json{{"大写",
+             {{"value", "壹拾元整"},
+              {"template_name", "合同"},
+              {"auto_function", "amount_to_upper"},
+              {"auto_params", {{"k", 1}}},
+              {"placeholder_spaces", 4},
+              {"mapped_from", "金额"},
+              {"mapping_rule", "custom"}}}},
        R"({"大写":{"auto_function":"amount_to_upper","auto_params":{"k":1},"placeholder_spaces":4}})"},
       {"members as they are, missing ones left out", Json{{"甲", {{"auto_function", 5}, {"value", "x"}}}},
        R"({"甲":{"auto_function":5}})"},
@@ -123,11 +128,15 @@ TEST(WorkspaceRecord, ReadsEveryMemberOfTheWrongShapeAsNoneOrEmpty) {
       {"null", Json(nullptr), {}},
       {"an object without known keys", Json{{"only", 1}}, {}},
       {"texts of other kinds",
-       Json{{"template_dir", 5}, {"output_dir", nullptr}, {"current_template_id", Json::array({"1.5"})},
+       Json{{"template_dir", 5},
+            {"output_dir", nullptr},
+            {"current_template_id", Json::array({"1.5"})},
             {"current_preset_id", Json::object()}},
        {}},
       {"maps of other kinds",
-       Json{{"field_values", "甲"}, {"field_mappings", Json::array({1})}, {"marker_categories", "REQUIRED"},
+       Json{{"field_values", "甲"},
+            {"field_mappings", Json::array({1})},
+            {"marker_categories", "REQUIRED"},
             {"field_orders", 3}},
        {}},
   };
@@ -137,10 +146,10 @@ TEST(WorkspaceRecord, ReadsEveryMemberOfTheWrongShapeAsNoneOrEmpty) {
     texts.output_dir = "/o";
     texts.current_template_id = "1.5";
     texts.current_preset_id = "p";
-    cases.push_back({"texts, the empty one included",
-                     Json{{"template_dir", ""}, {"output_dir", "/o"}, {"current_template_id", "1.5"},
-                          {"current_preset_id", "p"}},
-                     texts});
+    cases.push_back(
+        {"texts, the empty one included",
+         Json{{"template_dir", ""}, {"output_dir", "/o"}, {"current_template_id", "1.5"}, {"current_preset_id", "p"}},
+         texts});
   }
   {
     WorkspaceRecord values;
@@ -156,10 +165,11 @@ TEST(WorkspaceRecord, ReadsEveryMemberOfTheWrongShapeAsNoneOrEmpty) {
                                                {"丙", FieldType::REQUIRED},
                                                {"丁", FieldType::REQUIRED},
                                                {"戊", FieldType::SYSTEM_AUTO}};
-    cases.push_back({"a category that names no field type is REQUIRED",
-                     Json{{"marker_categories",
-                           {{"甲", "OPTIONAL"}, {"乙", "WHATEVER"}, {"丙", 5}, {"丁", "optional"}, {"戊", "SYSTEM_AUTO"}}}},
-                     typed});
+    cases.push_back(
+        {"a category that names no field type is REQUIRED",
+         Json{{"marker_categories",
+               {{"甲", "OPTIONAL"}, {"乙", "WHATEVER"}, {"丙", 5}, {"丁", "optional"}, {"戊", "SYSTEM_AUTO"}}}},
+         typed});
   }
   {
     WorkspaceRecord as_stored;
@@ -177,21 +187,25 @@ TEST(WorkspaceRecord, ReadsEveryMemberOfTheWrongShapeAsNoneOrEmpty) {
   }
   {
     WorkspaceRecord kept;
-    kept.field_data = Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", {{"k", 1}}},
-                                     {"placeholder_spaces", 2.5}}},
-                           {"签订日期", {{"auto_params", {{"k", 1}}}}},
-                           {"备注", {{"auto_function", "none"}}}};
-    cases.push_back({"field data member by member",
-                     Json{{"field_data",
-                           {{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", {{"k", 1}}},
-                                      {"placeholder_spaces", 2.5}, {"value", "不取"}}},
-                            {"签订日期", {{"auto_function", 5}, {"auto_params", {{"k", 1}}}, {"placeholder_spaces", "3"}}},
-                            {"备注", {{"auto_function", "none"}, {"auto_params", "x"}}},
-                            {"金额", {{"auto_function", "no_such_function"}, {"mapped_from", "甲"}}},
-                            {"乙", {{"auto_function", "Amount_To_Upper"}}},
-                            {"丙", "time"},
-                            {"丁", Json::array({"time"})}}}},
-                     kept});
+    kept.field_data =
+        Json{{"大写", {{"auto_function", "amount_to_upper"}, {"auto_params", {{"k", 1}}}, {"placeholder_spaces", 2.5}}},
+             {"签订日期", {{"auto_params", {{"k", 1}}}}},
+             {"备注", {{"auto_function", "none"}}}};
+    cases.push_back(
+        {"field data member by member",
+         Json{{"field_data",
+               {{"大写",
+                 {{"auto_function", "amount_to_upper"},
+                  {"auto_params", {{"k", 1}}},
+                  {"placeholder_spaces", 2.5},
+                  {"value", "不取"}}},
+                {"签订日期", {{"auto_function", 5}, {"auto_params", {{"k", 1}}}, {"placeholder_spaces", "3"}}},
+                {"备注", {{"auto_function", "none"}, {"auto_params", "x"}}},
+                {"金额", {{"auto_function", "no_such_function"}, {"mapped_from", "甲"}}},
+                {"乙", {{"auto_function", "Amount_To_Upper"}}},
+                {"丙", "time"},
+                {"丁", Json::array({"time"})}}}},
+         kept});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,8 +62,9 @@ std::string attorney() {
   body += fx::p(fx::r("授权委托书", kBoldBig), kTitle);
   body += fx::p(fx::r("委托人：{甲方}"));
   body += fx::p(fx::r("受托人：{受托人}，身份证号码：{身份证号}"));
-  body += fx::p(fx::r("现委托上述受托人代表委托人办理{委托事项}相关事宜，受托人在权限范围内签署的文件，委托人均予以承认。"),
-                kIndent);
+  body +=
+      fx::p(fx::r("现委托上述受托人代表委托人办理{委托事项}相关事宜，受托人在权限范围内签署的文件，委托人均予以承认。"),
+            kIndent);
   body += fx::p(fx::r("委托期限：自{签订日期}起至{有效期至}止。"), kIndent);
   body += fx::p(fx::r("委托人（签字）：{甲方签字}"), kRight);
   return body;

@@ -60,8 +60,7 @@ static void register_style_images() { Q_INIT_RESOURCE(images); }
 namespace quernly {
 
 ThemeManager::ThemeManager(QApplication* app)
-    : QObject(nullptr), _app(app), _current_theme(QStringLiteral("dark")),
-      _default_theme(QStringLiteral("dark")) {
+    : QObject(nullptr), _app(app), _current_theme(QStringLiteral("dark")), _default_theme(QStringLiteral("dark")) {
   register_style_images();
   _init_builtin_themes();
 }
@@ -70,8 +69,7 @@ void ThemeManager::_init_builtin_themes() {
   _themes.clear();
   for (const auto& t : kBuiltinThemes) {
     _themes.emplace_back(QString::fromUtf8(t.id),
-                         std::make_shared<ThemeInfo>(ThemeInfo{QString::fromUtf8(t.name),
-                                                               QString::fromUtf8(t.path),
+                         std::make_shared<ThemeInfo>(ThemeInfo{QString::fromUtf8(t.name), QString::fromUtf8(t.path),
                                                                QString::fromUtf8(t.description)}));
   }
 }
@@ -89,9 +87,7 @@ QStringList ThemeManager::get_available_themes() const {
   return ids;
 }
 
-std::shared_ptr<ThemeInfo> ThemeManager::get_theme_info(const QString& theme_id) const {
-  return find(theme_id);
-}
+std::shared_ptr<ThemeInfo> ThemeManager::get_theme_info(const QString& theme_id) const { return find(theme_id); }
 
 QString ThemeManager::get_theme_name(const QString& theme_id) const {
   const auto info = find(theme_id);
@@ -160,8 +156,7 @@ QString ThemeManager::_get_style_path(const QString& theme_path) const {
   }
   QStringList quoted;
   for (const QString& candidate : candidates) quoted.append(u'\'' + candidate + u'\'');
-  diag_line(QStringLiteral("Warning: Stylesheet not found in any of: [") + quoted.join(QStringLiteral(", ")) +
-            u']');
+  diag_line(QStringLiteral("Warning: Stylesheet not found in any of: [") + quoted.join(QStringLiteral(", ")) + u']');
   return candidates.first();
 }
 
@@ -189,8 +184,8 @@ bool ThemeManager::unregister_theme(const QString& theme_id_arg) {
     diag_line(QStringLiteral("Warning: Cannot unregister default theme '") + theme_id + u'\'');
     return false;
   }
-  const auto it = std::find_if(_themes.begin(), _themes.end(),
-                               [&](const auto& entry) { return entry.first == theme_id; });
+  const auto it =
+      std::find_if(_themes.begin(), _themes.end(), [&](const auto& entry) { return entry.first == theme_id; });
   if (it == _themes.end()) {
     diag_line(QStringLiteral("Warning: Theme '") + theme_id + QStringLiteral("' not found"));
     return false;

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <new>
 #include <optional>
-#include <utility>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/temp_files.h"
 
@@ -83,13 +83,20 @@ bool is_regular_file(const std::string& path) {
 
 static std::string_view action_text(FileAction action) {
   switch (action) {
-    case FileAction::ListFolder: return "无法读取目录";
-    case FileAction::CreateFolder: return "无法创建目录";
-    case FileAction::ReadFile: return "无法读取文件";
-    case FileAction::WriteFile: return "无法写入文件";
-    case FileAction::RemoveFile: return "无法删除文件";
-    case FileAction::MoveFile: return "无法移动文件";
-    case FileAction::FindProgram: return "无法确定程序文件";
+    case FileAction::ListFolder:
+      return "无法读取目录";
+    case FileAction::CreateFolder:
+      return "无法创建目录";
+    case FileAction::ReadFile:
+      return "无法读取文件";
+    case FileAction::WriteFile:
+      return "无法写入文件";
+    case FileAction::RemoveFile:
+      return "无法删除文件";
+    case FileAction::MoveFile:
+      return "无法移动文件";
+    case FileAction::FindProgram:
+      return "无法确定程序文件";
   }
   return "文件操作失败";
 }
@@ -490,9 +497,9 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_
     const std::string entry = join_path(folder, name);
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (changed > cutoff) continue;
     // A writer holds its lock until the file is renamed into place.
     const int fd = ::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);

@@ -165,15 +165,13 @@ bool parse_number_text(std::string_view text, double& value) {
   if (pos != body.size()) return false;
 
   double parsed = 0.0;
-  const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed,
-                                         std::chars_format::general);
+  const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Out of range only happens with a non-zero mantissa: the numeral is
     // beyond double precision. Infinity when too large, a zero of the same
     // sign when too small.
-    const double limit = seen_nonzero && leading_magnitude + exponent > 0
-                             ? std::numeric_limits<double>::infinity()
-                             : 0.0;
+    const double limit =
+        seen_nonzero && leading_magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     value = negative ? -limit : limit;
     return true;
   }

@@ -274,19 +274,27 @@ int capital_digit_value(char32_t cp) {
 
 int unit_value(char32_t cp) {
   switch (cp) {
-    case U'拾': return 10;
-    case U'佰': return 100;
-    case U'仟': return 1000;
-    default: return 0;
+    case U'拾':
+      return 10;
+    case U'佰':
+      return 100;
+    case U'仟':
+      return 1000;
+    default:
+      return 0;
   }
 }
 
 std::uint64_t big_unit_value(char32_t cp) {
   switch (cp) {
-    case U'万': return 10'000ULL;
-    case U'亿': return 100'000'000ULL;
-    case U'兆': return 1'000'000'000'000ULL;
-    default: return 0;
+    case U'万':
+      return 10'000ULL;
+    case U'亿':
+      return 100'000'000ULL;
+    case U'兆':
+      return 1'000'000'000'000ULL;
+    default:
+      return 0;
   }
 }
 
@@ -533,8 +541,7 @@ std::string lower_date_to_upper(std::string_view date_str) {
 
 std::string upper_date_to_lower(std::string_view date_str) {
   if (date_str.empty()) return {};
-  const QString text =
-      numerals_to_digits(QString::fromUtf8(date_str.data(), static_cast<qsizetype>(date_str.size())));
+  const QString text = numerals_to_digits(QString::fromUtf8(date_str.data(), static_cast<qsizetype>(date_str.size())));
   auto date = find_date(text, full_date_pattern());
   if (!date) date = find_date(text, loose_date_pattern());
   if (!date) return std::string(date_str);

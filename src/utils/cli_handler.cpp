@@ -164,8 +164,8 @@ FieldValues load_fields_from_json(const std::string& file_path) {
     document = platform::read_named_file(file_path, kMaxFieldFileSize);
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::file_too_large) {
-      throw EngineError(ErrorKind::Value, "字段文件过大（超过 " + std::to_string(kMaxFieldFileSize >> 20) +
-                                              " MB）: " + file_path);
+      throw EngineError(ErrorKind::Value,
+                        "字段文件过大（超过 " + std::to_string(kMaxFieldFileSize >> 20) + " MB）: " + file_path);
     }
     throw;
   }

@@ -355,8 +355,8 @@ void set_process_arguments(int argc, const char* const* argv) {
 
 bool has_cli_args(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
-    const bool for_qt = std::any_of(qt_args.begin(), qt_args.end(),
-                                    [&](std::string_view prefix) { return arg.starts_with(prefix); });
+    const bool for_qt =
+        std::any_of(qt_args.begin(), qt_args.end(), [&](std::string_view prefix) { return arg.starts_with(prefix); });
     if (!for_qt) return true;
   }
   return false;
@@ -399,7 +399,8 @@ std::string format_help(std::string_view prog, std::size_t width) {
   const std::size_t indent = 2;
   std::size_t longest = 0;
   for (const auto& option : cli_options()) longest = std::max(longest, width_of(invocation(option)) + indent);
-  const std::size_t max_help_position = std::min<std::size_t>(24, std::max<std::size_t>(width > 20 ? width - 20 : 0, 4));
+  const std::size_t max_help_position =
+      std::min<std::size_t>(24, std::max<std::size_t>(width > 20 ? width - 20 : 0, 4));
   const std::size_t help_position = std::min(longest + 2, max_help_position);
   const std::size_t help_width = std::max<std::size_t>(width > help_position ? width - help_position : 0, 11);
   const std::size_t action_width = help_position - indent - 2;

@@ -22,9 +22,10 @@ inline constexpr std::string_view VERSION = kProgramVersion;
 
 // Arguments that begin with one of these are meant for Qt; a start whose
 // arguments all begin with one of them is a windowed start.
-inline constexpr std::array<std::string_view, 10> qt_args = {
-    "-platform", "-plugin", "-style", "-stylesheet", "-widgetcount",
-    "-reverse", "-qwindowgeometry", "-qwindowicon", "-qwindowtitle", "-screens"};
+inline constexpr std::array<std::string_view, 10> qt_args = {"-platform",        "-plugin",      "-style",
+                                                             "-stylesheet",      "-widgetcount", "-reverse",
+                                                             "-qwindowgeometry", "-qwindowicon", "-qwindowtitle",
+                                                             "-screens"};
 
 // The parsed options. A member of an option that was not given holds its
 // default; values are the texts as typed.
@@ -55,7 +56,18 @@ bool has_cli_args();
 
 // --- The options ---------------------------------------------------------------
 
-enum class CliOptionId { Help, Version, ListFields, Template, TemplateDir, Field, FieldFile, OutputDir, OutputFile, Execute };
+enum class CliOptionId {
+  Help,
+  Version,
+  ListFields,
+  Template,
+  TemplateDir,
+  Field,
+  FieldFile,
+  OutputDir,
+  OutputFile,
+  Execute
+};
 
 // One option of the parser: its names, the name of its value in the help
 // (empty for a switch, which takes no value) and its help text.

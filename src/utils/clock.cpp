@@ -37,7 +37,7 @@ LocalTime to_local(TimePoint t) {
     secs -= seconds(1);
   }
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&tt, &tm);
   LocalTime out;
   out.year = tm.tm_year + 1900;

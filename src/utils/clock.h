@@ -20,9 +20,9 @@ void set_clock(std::function<TimePoint()> clock);
 // A moment in local time, broken down.
 struct LocalTime {
   int year = 0;
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
-  int hour = 0;    // 0..23
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
   int minute = 0;
   int second = 0;
   int microsecond = 0;

@@ -20,10 +20,17 @@ using Record = std::shared_ptr<Json>;
 
 // The keys update_settings accepts, in the order it knows them.
 constexpr std::array<std::string_view, 11> kSettingsKeys{
-    "output_auto_open", "preset_auto_save", "preset_auto_save_interval",
-    "window_x",         "window_y",         "window_width",
-    "window_height",    "window_maximized", "theme",
-    "exit_auto_save",   "auto_run_on_template_open",
+    "output_auto_open",
+    "preset_auto_save",
+    "preset_auto_save_interval",
+    "window_x",
+    "window_y",
+    "window_width",
+    "window_height",
+    "window_maximized",
+    "theme",
+    "exit_auto_save",
+    "auto_run_on_template_open",
 };
 
 bool is_settings_key(std::string_view key) {
@@ -182,15 +189,14 @@ void ConfigManager::_load_configs() {
 
 // Loads a file that holds one list of records under `key`: no file means an
 // empty list, any other shape marks the file unreadable.
-static void load_record_list(const std::string& path, const char* key, std::vector<Record>& records,
-                             bool& unreadable) {
+static void load_record_list(const std::string& path, const char* key, std::vector<Record>& records, bool& unreadable) {
   records.clear();
   unreadable = false;
   const store::StoreFile file = store::read_store_file(path);
   if (file.state == store::FileState::MISSING) return;
   const Json& top = file.value;
-  const bool usable = file.state == store::FileState::READ && top.is_object() &&
-                      (!top.contains(key) || top[key].is_array());
+  const bool usable =
+      file.state == store::FileState::READ && top.is_object() && (!top.contains(key) || top[key].is_array());
   if (!usable) {
     unreadable = true;
     return;
@@ -366,7 +372,7 @@ Json ConfigManager::_scheme_values(std::span<const std::pair<std::string_view, J
 
 AppSettings ConfigManager::get_settings() const {
   const std::pair<std::string_view, Json> defaults[] = {
-      {"output_auto_open", true}, {"preset_auto_save", true}, {"preset_auto_save_interval", 30},
+      {"output_auto_open", true}, {"preset_auto_save", true},          {"preset_auto_save_interval", 30},
       {"exit_auto_save", true},   {"auto_run_on_template_open", true},
   };
   return _scheme_values(defaults);
@@ -386,7 +392,7 @@ bool ConfigManager::update_settings(const Json& settings) {
 
 WindowState ConfigManager::get_window_state() const {
   const std::pair<std::string_view, Json> defaults[] = {
-      {"window_x", nullptr},      {"window_y", nullptr},         {"window_width", nullptr},
+      {"window_x", nullptr},      {"window_y", nullptr},       {"window_width", nullptr},
       {"window_height", nullptr}, {"window_maximized", false},
   };
   return _scheme_values(defaults);
@@ -586,8 +592,7 @@ void ConfigManager::save_workspace_state(const std::optional<std::string>& templ
                                          const Json& field_mappings, const Json& marker_categories,
                                          const Json& field_orders,
                                          const std::optional<std::string>& current_template_id,
-                                         const std::optional<std::string>& current_preset_id,
-                                         const Json& field_data) {
+                                         const std::optional<std::string>& current_preset_id, const Json& field_data) {
   _write_workspace_state(workspace_to_json(template_dir, output_dir, field_values, field_mappings, marker_categories,
                                            field_orders, current_template_id, current_preset_id, field_data));
 }

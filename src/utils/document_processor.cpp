@@ -43,9 +43,12 @@ void check_template(const std::string& path, std::string_view missing, std::stri
 
 std::string_view field_type_value(FieldType t) {
   switch (t) {
-    case FieldType::SYSTEM_AUTO: return "SYSTEM_AUTO";
-    case FieldType::REQUIRED: return "REQUIRED";
-    case FieldType::OPTIONAL: return "OPTIONAL";
+    case FieldType::SYSTEM_AUTO:
+      return "SYSTEM_AUTO";
+    case FieldType::REQUIRED:
+      return "REQUIRED";
+    case FieldType::OPTIONAL:
+      return "OPTIONAL";
   }
   return "REQUIRED";
 }
@@ -71,7 +74,7 @@ void for_each_marker(std::string_view text, F&& found) {
   while (pos != std::string_view::npos) {
     const std::size_t close = text.find('}', pos + 1);
     if (close == std::string_view::npos) break;  // no marker can start here or later
-    if (close == pos + 1) {                       // "{}" names nothing
+    if (close == pos + 1) {                      // "{}" names nothing
       pos = text.find('{', pos + 1);
       continue;
     }
@@ -149,9 +152,8 @@ std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const Fie
   }
   const std::string main_xml = state.document.serialize();
   // The package goes into the output's temporary file as it is made.
-  platform::write_file_atomic(output_path, [&](platform::OutputFile& file) {
-    state.package.write_with_main_part(main_xml, file);
-  });
+  platform::write_file_atomic(output_path,
+                              [&](platform::OutputFile& file) { state.package.write_with_main_part(main_xml, file); });
   return left_names;
 }
 

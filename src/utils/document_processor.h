@@ -29,8 +29,8 @@ using MarkerCounts = OrderedMap<int>;
 
 // One marker over a template folder.
 struct MarkerInfoEntry {
-  int count = 0;                    // occurrences over the readable templates
-  std::vector<std::string> files;   // file names holding it, each once
+  int count = 0;                   // occurrences over the readable templates
+  std::vector<std::string> files;  // file names holding it, each once
   friend bool operator==(const MarkerInfoEntry&, const MarkerInfoEntry&) = default;
 };
 using MarkerInfo = OrderedMap<MarkerInfoEntry>;

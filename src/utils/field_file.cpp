@@ -358,14 +358,30 @@ class Parser {
       if (pos_ + 1 >= s_.size()) fail_at(start, "字符串缺少结尾的双引号");
       const char e = s_[pos_ + 1];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           char32_t unit = 0;
           if (!read_u_escape(pos_, unit)) fail("无效的 \\u 转义，应为 \\u 加四位十六进制数字");
@@ -420,9 +436,7 @@ class Parser {
 
 }  // namespace
 
-std::optional<FieldValues> parse_field_json(std::string_view document) {
-  return Parser(document).parse_document();
-}
+std::optional<FieldValues> parse_field_json(std::string_view document) { return Parser(document).parse_document(); }
 
 std::string quoted_text(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;

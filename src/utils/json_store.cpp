@@ -28,9 +28,7 @@ constexpr int kMaxDepth = 512;
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
   if (b0 >= 0xE0 && b0 <= 0xEF) {
@@ -58,13 +56,27 @@ void write_string(std::string_view s, std::string& out) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -347,7 +359,8 @@ void check_not_read_only(const std::string& path) {
   if (ec || !fs::is_regular_file(st)) return;
   constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   if ((st.permissions() & kWrite) == fs::perms::none) {
-    throw platform::FileError(platform::FileAction::WriteFile, std::make_error_code(std::errc::permission_denied), path);
+    throw platform::FileError(platform::FileAction::WriteFile, std::make_error_code(std::errc::permission_denied),
+                              path);
   }
 }
 
@@ -362,8 +375,8 @@ void write_store_file(const std::string& path, const Json& value) {
 std::string set_aside_file(const std::string& path, TimePoint when) {
   const LocalTime t = to_local(when);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   const std::string base = path + stamp;
   std::string target = base;
   std::error_code ec;
@@ -377,16 +390,15 @@ std::string record_id(TimePoint t) {
   using namespace std::chrono;
   const auto micros = floor<microseconds>(t).time_since_epoch();
   const auto secs = floor<seconds>(micros);
-  const double value =
-      static_cast<double>(secs.count()) + static_cast<double>((micros - secs).count()) / 1e6;
+  const double value = static_cast<double>(secs.count()) + static_cast<double>((micros - secs).count()) / 1e6;
   return format_fixed_shortest(value);
 }
 
 std::string time_stamp(TimePoint t) {
   const LocalTime lt = to_local(t);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour,
-                        lt.minute, lt.second);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.year, lt.month, lt.day, lt.hour, lt.minute,
+                        lt.second);
   if (lt.microsecond != 0) std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06d", lt.microsecond);
   return buf;
 }

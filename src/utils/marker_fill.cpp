@@ -1,11 +1,11 @@
 #include "utils/marker_fill.h"
 
 #include <algorithm>
-#include <limits>
-#include <optional>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <queue>
 #include <string_view>
 #include <unordered_map>
@@ -100,7 +100,7 @@ class MarkerTree {
 
   std::vector<Node> nodes_;
   std::unordered_map<Edge, std::uint32_t, EdgeHash> children_;  // segments point into the entries
-  std::vector<std::size_t> same_text_;  // per entry: the next entry of the same text
+  std::vector<std::size_t> same_text_;                          // per entry: the next entry of the same text
   std::size_t longest_ = 0;
 };
 
@@ -164,8 +164,7 @@ class FillFloor {
   // Past this limit the floor's arithmetic could overflow; no fill nears it.
   static constexpr std::uint64_t kLargestLimit = std::numeric_limits<std::uint64_t>::max() / 1024;
 
-  FillFloor(const std::vector<std::string>& texts, const std::vector<MarkerReplacement>& entries,
-            std::uint64_t limit)
+  FillFloor(const std::vector<std::string>& texts, const std::vector<MarkerReplacement>& entries, std::uint64_t limit)
       : limit_(limit), entries_(entries.size()) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::string& search = entries[e].search;
@@ -185,7 +184,8 @@ class FillFloor {
       Entry& entry = entries_[e];
       entry.loss_after = loss;
       const std::uint64_t takes = entry.search_size > entry.value_size ? entry.search_size - entry.value_size : 0;
-      const std::uint64_t adds = entry.value_braces > entry.search_braces ? entry.value_braces - entry.search_braces : 0;
+      const std::uint64_t adds =
+          entry.value_braces > entry.search_braces ? entry.value_braces - entry.search_braces : 0;
       loss = add_sat(takes, mul_sat(add_sat(1, adds), loss));
     }
     loss_all_ = loss;
@@ -261,13 +261,13 @@ class FillFloor {
 
   std::uint64_t limit_;
   std::vector<Entry> entries_;
-  bool count_elements_ = true;     // pieces and text elements that values bring in
-  std::uint64_t loss_all_ = 0;     // per '{', by all entries
-  std::uint64_t pending_ = 0;      // kept by the paragraphs not yet filled
-  std::uint64_t done_bytes_ = 0;   // of the paragraphs filled
+  bool count_elements_ = true;    // pieces and text elements that values bring in
+  std::uint64_t loss_all_ = 0;    // per '{', by all entries
+  std::uint64_t pending_ = 0;     // kept by the paragraphs not yet filled
+  std::uint64_t done_bytes_ = 0;  // of the paragraphs filled
   std::uint64_t done_pieces_ = 0;
   std::uint64_t done_texts_ = 0;
-  std::uint64_t largest_ = 0;      // paragraph_floor of the largest paragraph
+  std::uint64_t largest_ = 0;  // paragraph_floor of the largest paragraph
   // The paragraph being filled: its length, '{', pieces and text elements.
   std::uint64_t length_ = 0, braces_ = 0, pieces_ = 0, texts_ = 0;
 };

@@ -61,8 +61,7 @@ store::Json workspace_to_json(const WorkspaceRecord& record);
 store::Json workspace_to_json(const std::optional<std::string>& template_dir,
                               const std::optional<std::string>& output_dir, const store::Json& field_values,
                               const store::Json& field_mappings, const store::Json& marker_categories,
-                              const store::Json& field_orders,
-                              const std::optional<std::string>& current_template_id,
+                              const store::Json& field_orders, const std::optional<std::string>& current_template_id,
                               const std::optional<std::string>& current_preset_id, const store::Json& field_data);
 
 // A stored object read back as a record. Nothing of the wrong shape is taken,

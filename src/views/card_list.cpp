@@ -39,8 +39,8 @@ TemplateInfo record_with_id(const std::vector<TemplateInfo>& records, const std:
 
 // ---- The panel ---------------------------------------------------------------
 
-QVBoxLayout* build_panel_header(QWidget* panel, const QString& title, const QString& placeholder,
-                                QLabel*& title_label, QLineEdit*& search_edit) {
+QVBoxLayout* build_panel_header(QWidget* panel, const QString& title, const QString& placeholder, QLabel*& title_label,
+                                QLineEdit*& search_edit) {
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(8);

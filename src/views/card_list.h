@@ -43,8 +43,8 @@ TemplateInfo record_with_id(const std::vector<TemplateInfo>& records, const std:
 // Lays out `panel` with a bold title that opens a menu (pointing-hand cursor)
 // and a search field with `placeholder` and a clear button, each on its own
 // row; gives the panel's layout, for what the panel adds below.
-QVBoxLayout* build_panel_header(QWidget* panel, const QString& title, const QString& placeholder,
-                                QLabel*& title_label, QLineEdit*& search_edit);
+QVBoxLayout* build_panel_header(QWidget* panel, const QString& title, const QString& placeholder, QLabel*& title_label,
+                                QLineEdit*& search_edit);
 
 // Adds a scrolling column of cards (no horizontal scroll bar) at the end of
 // `layout`, taking the rest of the height. The column holds the cards, then

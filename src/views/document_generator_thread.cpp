@@ -65,14 +65,14 @@ void register_generator_meta_types() {
 
 std::string batch_folder_name(const LocalTime& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.microsecond / 1000);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.microsecond / 1000);
   return buf;
 }
 
-DocumentGeneratorThread::DocumentGeneratorThread(std::vector<std::string> template_files_in,
-                                                 std::string output_dir_in, FieldValues marker_values_in,
-                                                 FieldDataMap field_data_in, ReplaceMarkersFunction replace)
+DocumentGeneratorThread::DocumentGeneratorThread(std::vector<std::string> template_files_in, std::string output_dir_in,
+                                                 FieldValues marker_values_in, FieldDataMap field_data_in,
+                                                 ReplaceMarkersFunction replace)
     : QThread(nullptr),
       template_files(std::move(template_files_in)),
       output_dir(std::move(output_dir_in)),

@@ -64,9 +64,8 @@ class DocumentGeneratorThread : public QThread {
 
   // `replace` fills one template; when empty, the document engine's
   // replace_markers does. The worker is created without a parent.
-  DocumentGeneratorThread(std::vector<std::string> template_files, std::string output_dir,
-                          FieldValues marker_values, FieldDataMap field_data,
-                          ReplaceMarkersFunction replace = {});
+  DocumentGeneratorThread(std::vector<std::string> template_files, std::string output_dir, FieldValues marker_values,
+                          FieldDataMap field_data, ReplaceMarkersFunction replace = {});
 
   const std::vector<std::string> template_files;  // full paths, in scan order
   const std::string output_dir;                   // the folder chosen by the user
@@ -89,8 +88,7 @@ class DocumentGeneratorThread : public QThread {
   // written, the templates that failed (file name, message) in the order they
   // were processed, and the batch sub-folder. This is the worker's own
   // notice; it hides QThread's argument-less finished() of the same name.
-  void finished(int success_count, const QList<QPair<QString, QString>>& failed_files,
-                const QString& output_subdir);
+  void finished(int success_count, const QList<QPair<QString, QString>>& failed_files, const QString& output_subdir);
   // Declared for callers that listen for it; the worker never emits it.
   void error_occurred(const QString& message);
   // After progress_updated, for a template written with markers left as

@@ -268,8 +268,8 @@ void FieldArea::load_fields(const MarkerInfo& info, std::optional<MarkerCategori
   _load(std::move(categories), name, orders);
 }
 
-void FieldArea::load_fields(const MarkerCounts& counts, std::optional<MarkerCategories> categories,
-                            const QString& name, const FieldOrders& orders) {
+void FieldArea::load_fields(const MarkerCounts& counts, std::optional<MarkerCategories> categories, const QString& name,
+                            const FieldOrders& orders) {
   MarkerCounts new_counts = counts;
   MarkerInfo info;
   for (const auto& [marker, count] : new_counts) info[marker] = MarkerInfoEntry{count, {}};

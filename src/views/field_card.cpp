@@ -405,10 +405,10 @@ void FieldCard::_on_unmap_clicked() {
   const auto source = get_mapped_from();
   if (!source || source->isEmpty()) return;
   QPointer<FieldCard> self(this);
-  const auto answer = dialogs().question(
-      this, QStringLiteral("确认解除映射"),
-      QStringLiteral("确定要解除与「") + *source + QStringLiteral("」字段的映射关系吗？"),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  const auto answer =
+      dialogs().question(this, QStringLiteral("确认解除映射"),
+                         QStringLiteral("确定要解除与「") + *source + QStringLiteral("」字段的映射关系吗？"),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (!self) return;
   if (answer == QMessageBox::Yes) emit unmap_clicked(marker);
 }

@@ -40,9 +40,7 @@ inline constexpr const char* kRequiredGroup = "requiredGroup";
 inline constexpr const char* kAutoGroup = "autoGroup";
 
 // A new, empty field-mappings map.
-inline FieldMappingsHandle make_field_mappings() {
-  return std::make_shared<FieldMappings>(FieldMappings::object());
-}
+inline FieldMappingsHandle make_field_mappings() { return std::make_shared<FieldMappings>(FieldMappings::object()); }
 
 // The `target` of a mapping entry; nothing when the entry is not an object
 // with a text `target`. Such an entry maps nothing and is passed over.

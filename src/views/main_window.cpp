@@ -348,8 +348,7 @@ void MainWindow::_open_tutorial() {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && menu_bar_ &&
-      menu_bar_->geometry().contains(event->position().toPoint())) {
+  if (event->button() == Qt::LeftButton && menu_bar_ && menu_bar_->geometry().contains(event->position().toPoint())) {
     drag_start_position = event->globalPosition().toPoint();
     is_dragging = true;
   }

@@ -66,12 +66,12 @@ class MainWindow : public QMainWindow {
   std::optional<QPoint> drag_start_position;  // global point of the last drag step
   bool is_dragging = false;
   std::unique_ptr<ConfigManager> config_manager;
-  std::string template_dir;  // "" when none is chosen
-  std::string output_dir;    // "" when none is chosen
-  std::vector<std::string> template_files;  // the .docx paths of the last scan
-  MarkerCounts marker_counts;               // of the last scan
-  FieldMappingsHandle field_mappings;       // shared with the field area
-  FieldValues current_values;               // as last typed or set
+  std::string template_dir;                      // "" when none is chosen
+  std::string output_dir;                        // "" when none is chosen
+  std::vector<std::string> template_files;       // the .docx paths of the last scan
+  MarkerCounts marker_counts;                    // of the last scan
+  FieldMappingsHandle field_mappings;            // shared with the field area
+  FieldValues current_values;                    // as last typed or set
   std::optional<std::string> current_preset_id;  // never set by the window
   std::optional<std::string> current_template_id;
   std::string current_template_name;  // the source the cards show

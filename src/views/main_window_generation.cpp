@@ -50,8 +50,8 @@ void MainWindow::_batch_generate_documents() {
     }
     if (!in_use.isEmpty()) {
       dialogs().warning(this, QStringLiteral("文件被占用"),
-                        QStringLiteral("以下模板文件正在被使用，请关闭后再继续：\n") + in_use.join(QStringLiteral("\n")) +
-                            QStringLiteral("\n\n本软件不会强制处理被占用的文件。"));
+                        QStringLiteral("以下模板文件正在被使用，请关闭后再继续：\n") +
+                            in_use.join(QStringLiteral("\n")) + QStringLiteral("\n\n本软件不会强制处理被占用的文件。"));
       return;
     }
 
@@ -92,9 +92,11 @@ void MainWindow::_batch_generate_documents() {
         QString message = QStringLiteral("成功生成 ") + QString::number(success_count) +
                           QStringLiteral(" 个文档！\n保存路径：\n") + output_subdir;
         if (!failed_files.isEmpty()) {
-          message += QStringLiteral("\n\n有 ") + QString::number(failed_files.size()) + QStringLiteral(" 个文件生成失败：\n");
+          message +=
+              QStringLiteral("\n\n有 ") + QString::number(failed_files.size()) + QStringLiteral(" 个文件生成失败：\n");
           for (const GenerationFailure& failure : failed_files) {
-            message += QStringLiteral("  - ") + failure.first + QStringLiteral(": ") + failure.second + QStringLiteral("\n");
+            message +=
+                QStringLiteral("  - ") + failure.first + QStringLiteral(": ") + failure.second + QStringLiteral("\n");
           }
         }
         if (!markers_left->isEmpty()) {
@@ -129,12 +131,14 @@ void MainWindow::_batch_generate_documents() {
     if (e.kind() == ErrorKind::Permission) {
       dialogs().warning(this, QStringLiteral("文件被占用"), qs(e.what()));
     } else {
-      dialogs().critical(this, QStringLiteral("生成失败"), QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
-                                                                QStringLiteral("\n请尝试重新操作或检查文件格式。"));
+      dialogs().critical(this, QStringLiteral("生成失败"),
+                         QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
+                             QStringLiteral("\n请尝试重新操作或检查文件格式。"));
     }
   } catch (const std::exception& e) {
-    dialogs().critical(this, QStringLiteral("生成失败"), QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
-                                                              QStringLiteral("\n请尝试重新操作或检查文件格式。"));
+    dialogs().critical(this, QStringLiteral("生成失败"),
+                       QStringLiteral("生成文档时发生意外错误：\n") + qs(e.what()) +
+                           QStringLiteral("\n请尝试重新操作或检查文件格式。"));
   }
 }
 

@@ -24,9 +24,7 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 // ---- Template library ---------------------------------------------------------------
 
-store::Json MainWindow::_categories_as_json() const {
-  return categories_to_json(field_area->get_marker_categories());
-}
+store::Json MainWindow::_categories_as_json() const { return categories_to_json(field_area->get_marker_categories()); }
 
 bool MainWindow::_cards_scanned_from(const std::string& folder) const {
   return !scanned_template_dir.empty() && same_folder(scanned_template_dir, folder);
@@ -129,8 +127,8 @@ void MainWindow::_save_current_as_template() {
     dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择输出目录！"));
     return;
   }
-  const auto name = dialogs().get_text(this, QStringLiteral("保存为模板"), QStringLiteral("请输入模板名称:"),
-                                       QString());
+  const auto name =
+      dialogs().get_text(this, QStringLiteral("保存为模板"), QStringLiteral("请输入模板名称:"), QString());
   if (!name || name->isEmpty()) return;
   TemplateInfo created;
   const bool written =

@@ -58,8 +58,8 @@ void MainWindow::_set_output_dir(const std::string& dir) {
 void MainWindow::_select_template_dir() {
   const Json last = config_manager->get_preference("last_template_dir", "");
   const QString start = last.is_string() ? qs(last.get<std::string>()) : QString();
-  const QString chosen = dialogs().get_existing_directory(this, QStringLiteral("选择模板目录"), start,
-                                                          QFileDialog::DontUseNativeDialog);
+  const QString chosen =
+      dialogs().get_existing_directory(this, QStringLiteral("选择模板目录"), start, QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return;
   _set_template_dir(ss(chosen));
   _store_write([&] { config_manager->set_preference("last_template_dir", template_dir); });
@@ -69,8 +69,8 @@ void MainWindow::_select_template_dir() {
 void MainWindow::_select_output_dir() {
   const Json last = config_manager->get_preference("last_output_dir", "");
   const QString start = last.is_string() ? qs(last.get<std::string>()) : QString();
-  const QString chosen = dialogs().get_existing_directory(this, QStringLiteral("选择输出目录"), start,
-                                                          QFileDialog::DontUseNativeDialog);
+  const QString chosen =
+      dialogs().get_existing_directory(this, QStringLiteral("选择输出目录"), start, QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return;
   _set_output_dir(ss(chosen));
   _store_write([&] { config_manager->set_preference("last_output_dir", output_dir); });
@@ -138,8 +138,7 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
     marker_info = std::move(info);
     marker_counts = std::move(counts);
 
-    const MarkerCategories categories =
-        given_categories ? *given_categories : classify_markers(marker_counts);
+    const MarkerCategories categories = given_categories ? *given_categories : classify_markers(marker_counts);
 
     FieldMappingsHandle kept = make_field_mappings();
     if (old_mappings.is_object()) {
@@ -160,9 +159,8 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
     _restore_values();
     _set_system_default_values();
 
-    QString report = QStringLiteral("找到 %1 个模板文件，共 %2 个标记")
-                         .arg(template_files.size())
-                         .arg(marker_counts.size());
+    QString report =
+        QStringLiteral("找到 %1 个模板文件，共 %2 个标记").arg(template_files.size()).arg(marker_counts.size());
     if (legacy.empty()) {
       show_toast(this, report, QStringLiteral("success"));
     } else {
@@ -176,8 +174,8 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
     // The engine reports a path that is no folder with the not-found kind;
     // that one is shown with the engine's message ("不是目录: ...") rather
     // than as a missing folder.
-    const bool not_a_folder = e.kind() == ErrorKind::NotFound && platform::exists(template_dir) &&
-                              !platform::is_directory(template_dir);
+    const bool not_a_folder =
+        e.kind() == ErrorKind::NotFound && platform::exists(template_dir) && !platform::is_directory(template_dir);
     return fail(not_a_folder ? ScanFailure::Other : classify_scan_failure(e.kind()), qs(e.what()));
   } catch (const std::system_error& e) {
     return fail(classify_scan_failure(e.code()), qs(e.what()));

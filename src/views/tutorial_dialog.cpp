@@ -56,30 +56,33 @@ void TutorialDialog::_init_ui() {
   layout->addWidget(title_label);
   layout->addSpacing(5);
 
-  layout->addWidget(make_label("这个工具可以帮您一键批量处理多个 Word 文档，\n"
-                               "非常适合合同、保函等需要重复填写相同信息的场景。",
-                               "hint", true));
+  layout->addWidget(
+      make_label("这个工具可以帮您一键批量处理多个 Word 文档，\n"
+                 "非常适合合同、保函等需要重复填写相同信息的场景。",
+                 "hint", true));
   layout->addWidget(make_separator());
   layout->addSpacing(5);
 
   layout->addWidget(make_label("🎯 软件特色", "subtitle", false));
-  layout->addWidget(make_label("✨ 图形界面 (GUI)\n"
-                               "   简洁直观的操作界面，快速上手\n"
-                               "\n"
-                               "⌨️ 命令行接口 (CLI)\n"
-                               "   支持 AI Agent 自动化调用，使用 --help 查看帮助\n"
-                               "\n"
-                               "📚 SKILL 技能文件\n"
-                               "   完整的自动化工作流指南，位于 skills/ 目录下",
-                               "hint", true, "line-height: 1.8;"));
+  layout->addWidget(
+      make_label("✨ 图形界面 (GUI)\n"
+                 "   简洁直观的操作界面，快速上手\n"
+                 "\n"
+                 "⌨️ 命令行接口 (CLI)\n"
+                 "   支持 AI Agent 自动化调用，使用 --help 查看帮助\n"
+                 "\n"
+                 "📚 SKILL 技能文件\n"
+                 "   完整的自动化工作流指南，位于 skills/ 目录下",
+                 "hint", true, "line-height: 1.8;"));
   layout->addSpacing(8);
   layout->addWidget(make_separator());
   layout->addSpacing(5);
 
   layout->addWidget(make_label("🔧 操作步骤", "subtitle", false));
-  layout->addWidget(make_label("1. 在 Word 模板中添加标记：{字段名}\n"
-                               "   例如：{项目名称}、{合同金额}、{负责人}",
-                               "hint", true, "line-height: 1.6;"));
+  layout->addWidget(
+      make_label("1. 在 Word 模板中添加标记：{字段名}\n"
+                 "   例如：{项目名称}、{合同金额}、{负责人}",
+                 "hint", true, "line-height: 1.6;"));
   layout->addSpacing(6);
   layout->addWidget(make_label("2. 选择存放模板的文件夹，点击「扫描字段」", "hint", true, "line-height: 1.6;"));
   layout->addSpacing(6);
@@ -87,11 +90,12 @@ void TutorialDialog::_init_ui() {
   layout->addSpacing(6);
   layout->addWidget(make_label("4. 设置好输出目录，点击「批量生成」，搞定！", "hint", true, "line-height: 1.6;"));
   layout->addSpacing(8);
-  layout->addWidget(make_label("💡 提示：仅支持 .docx 格式文件，\n"
-                               ".doc 格式请先另存为 .docx 后使用",
-                               "hint", true,
-                               "line-height: 1.6; padding: 10px; background-color: rgba(33, 150, 243, 0.1); "
-                               "border-radius: 6px;"));
+  layout->addWidget(
+      make_label("💡 提示：仅支持 .docx 格式文件，\n"
+                 ".doc 格式请先另存为 .docx 后使用",
+                 "hint", true,
+                 "line-height: 1.6; padding: 10px; background-color: rgba(33, 150, 243, 0.1); "
+                 "border-radius: 6px;"));
   layout->addStretch();
 
   scroll->setWidget(page);

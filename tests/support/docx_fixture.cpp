@@ -30,8 +30,7 @@ std::string document_xml(std::string_view body) {
   return out;
 }
 
-std::string encode_part(std::string xml, std::string_view label, const std::string& encoding,
-                        std::string_view bom) {
+std::string encode_part(std::string xml, std::string_view label, const std::string& encoding, std::string_view bom) {
   const std::string key = "encoding=\"";
   const auto at = xml.find(key);
   if (at == std::string::npos || at > xml.find("?>")) throw std::runtime_error("no encoding in the declaration");
@@ -265,8 +264,8 @@ std::vector<Part> minimal_parts(std::string document) {
 }
 
 std::vector<Part> with_main_part_at(std::vector<Part> parts, std::size_t position) {
-  const auto main = std::find_if(parts.begin(), parts.end(),
-                                 [](const Part& part) { return part.name == "word/document.xml"; });
+  const auto main =
+      std::find_if(parts.begin(), parts.end(), [](const Part& part) { return part.name == "word/document.xml"; });
   if (main == parts.end()) throw std::runtime_error("no main part");
   Part moved = std::move(*main);
   parts.erase(main);
@@ -323,7 +322,8 @@ RawEntry deflate_pieces(std::string name, const std::vector<std::pair<std::strin
   for (const auto& [piece, count] : pieces) {
     // Repeats are fed in blocks of about 1 MiB.
     std::string block;
-    const std::size_t per_block = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(1, piece.size()));
+    const std::size_t per_block =
+        std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(1, piece.size()));
     for (std::size_t i = 0; i < std::min(count, per_block); ++i) block += piece;
     for (std::size_t done = 0; done < count;) {
       const std::size_t n = std::min(per_block, count - done);
@@ -362,8 +362,8 @@ RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content)
   }
   std::string content = part.data;
   if (damaged && !content.empty()) content[content.size() / 2] ^= 0x01;
-  RawEntry entry = part.stored ? RawEntry{part.name, content, 0, part.data.size(), 0}
-                               : deflate_pieces(part.name, {{content, 1}});
+  RawEntry entry =
+      part.stored ? RawEntry{part.name, content, 0, part.data.size(), 0} : deflate_pieces(part.name, {{content, 1}});
   // The checksum is that of the content before the damage.
   entry.crc = crc32(0, reinterpret_cast<const Bytef*>(part.data.data()), static_cast<uInt>(part.data.size()));
   entry.size = part.data.size();
@@ -388,9 +388,12 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
     const auto& entry = entries[i];
     const unsigned long data = offsets[i] + 30 + entry.name.size();
     switch (entry.reach) {
-      case Reach::Directory: return directory_offset - data;
-      case Reach::IntoDirectory: return directory_offset - data + 1;
-      case Reach::Own: break;
+      case Reach::Directory:
+        return directory_offset - data;
+      case Reach::IntoDirectory:
+        return directory_offset - data + 1;
+      case Reach::Own:
+        break;
     }
     return entry.bytes.size();
   };
@@ -399,13 +402,13 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
     put16(header, 20);      // version needed
     put16(header, 0x0800);  // names are UTF-8
     put16(header, entry.method);
-    put16(header, 0);       // time
-    put16(header, 0x21);    // date: 1980-01-01
+    put16(header, 0);     // time
+    put16(header, 0x21);  // date: 1980-01-01
     put32(header, entry.crc);
     put32(header, declared_size(i));
     put32(header, entry.size);
     put16(header, static_cast<unsigned>(name.size()));
-    put16(header, 0);       // extra field length
+    put16(header, 0);  // extra field length
   };
   std::string out;
   std::string directory;
@@ -413,10 +416,10 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
     put32(directory, 0x02014b50);
     put16(directory, 20);  // version made by
     common(directory, i, name);
-    put16(directory, 0);   // comment length
-    put16(directory, 0);   // disk number
-    put16(directory, 0);   // internal attributes
-    put32(directory, 0);   // external attributes
+    put16(directory, 0);  // comment length
+    put16(directory, 0);  // disk number
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
     put32(directory, offsets[i]);
     directory += name;
   };
@@ -444,8 +447,7 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
 
 }  // namespace
 
-void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged,
-                       Damage how) {
+void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged, Damage how) {
   std::vector<RawEntry> entries;
   for (const auto& part : parts) entries.push_back(raw_entry(part, !damaged.empty() && part.name == damaged, how));
   write_raw_entries(path, entries);
@@ -474,7 +476,8 @@ void write_repeating_package(const std::string& path, std::string_view body_piec
     }
     const auto mark = part.data.find('\x01');
     const std::string_view xml(part.data);
-    entries.push_back(deflate_pieces(part.name, {{xml.substr(0, mark), 1}, {body_piece, count}, {xml.substr(mark + 1), 1}}));
+    entries.push_back(
+        deflate_pieces(part.name, {{xml.substr(0, mark), 1}, {body_piece, count}, {xml.substr(mark + 1), 1}}));
   }
   write_raw_entries(path, entries);
 }

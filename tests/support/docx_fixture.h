@@ -65,10 +65,10 @@ void write_package(const std::string& path, const std::vector<Part>& parts);
 // `stored` says. When `damaged` names a part, that part is damaged as `how`
 // says.
 enum class Damage {
-  Content,         // one byte in the middle of its content changed after its checksum was taken
-  Compressed,      // bytes in the middle of its deflated data changed
-  DeclaredShorter, // its declared (uncompressed) size one byte short of its content
-  DeclaredLonger,  // its declared size one byte more than its content
+  Content,               // one byte in the middle of its content changed after its checksum was taken
+  Compressed,            // bytes in the middle of its deflated data changed
+  DeclaredShorter,       // its declared (uncompressed) size one byte short of its content
+  DeclaredLonger,        // its declared size one byte more than its content
   ReachesDirectory,      // its declared compressed size reaches over the entries after it, up to the directory
   ReachesIntoDirectory,  // its declared compressed size reaches one byte into the central directory
 };
@@ -91,8 +91,8 @@ void write_docx(const std::string& path, std::string_view body);
 
 struct Entry {
   std::string name;
-  std::string raw;       // compressed bytes as stored
-  std::string data;      // uncompressed content
+  std::string raw;   // compressed bytes as stored
+  std::string data;  // uncompressed content
   int method = 0;
   unsigned crc = 0;
 };

@@ -76,8 +76,7 @@ class ScriptedDialogs : public Dialogs {
     calls.push_back({"get_item", title, label});
     return take(texts, std::optional<QString>());
   }
-  QString get_existing_directory(QWidget*, const QString& caption, const QString& dir,
-                                 QFileDialog::Options) override {
+  QString get_existing_directory(QWidget*, const QString& caption, const QString& dir, QFileDialog::Options) override {
     calls.push_back({"directory", caption, dir});
     return take(directories, QString());
   }

@@ -42,12 +42,18 @@ std::vector<std::string> entries_of(const std::string& dir) {
 
 const char* lock_name(Lock kind) {
   switch (kind) {
-    case Lock::FcntlWrite: return "fcntl F_WRLCK";
-    case Lock::FcntlRead: return "fcntl F_RDLCK";
-    case Lock::OfdWrite: return "OFD write lock";
-    case Lock::OfdRead: return "OFD read lock";
-    case Lock::FlockExclusive: return "flock LOCK_EX";
-    case Lock::FlockShared: return "flock LOCK_SH";
+    case Lock::FcntlWrite:
+      return "fcntl F_WRLCK";
+    case Lock::FcntlRead:
+      return "fcntl F_RDLCK";
+    case Lock::OfdWrite:
+      return "OFD write lock";
+    case Lock::OfdRead:
+      return "OFD read lock";
+    case Lock::FlockExclusive:
+      return "flock LOCK_EX";
+    case Lock::FlockShared:
+      return "flock LOCK_SH";
   }
   return "?";
 }
@@ -58,12 +64,22 @@ bool take_lock(int fd, Lock kind) {
   fl.l_start = 0;
   fl.l_len = 0;  // the whole file
   switch (kind) {
-    case Lock::FcntlWrite: fl.l_type = F_WRLCK; return ::fcntl(fd, F_SETLK, &fl) == 0;
-    case Lock::FcntlRead: fl.l_type = F_RDLCK; return ::fcntl(fd, F_SETLK, &fl) == 0;
-    case Lock::OfdWrite: fl.l_type = F_WRLCK; return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    case Lock::OfdRead: fl.l_type = F_RDLCK; return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    case Lock::FlockExclusive: return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    case Lock::FlockShared: return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    case Lock::FcntlWrite:
+      fl.l_type = F_WRLCK;
+      return ::fcntl(fd, F_SETLK, &fl) == 0;
+    case Lock::FcntlRead:
+      fl.l_type = F_RDLCK;
+      return ::fcntl(fd, F_SETLK, &fl) == 0;
+    case Lock::OfdWrite:
+      fl.l_type = F_WRLCK;
+      return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    case Lock::OfdRead:
+      fl.l_type = F_RDLCK;
+      return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    case Lock::FlockExclusive:
+      return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    case Lock::FlockShared:
+      return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
   }
   return false;
 }

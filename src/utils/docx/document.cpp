@@ -12,8 +12,8 @@ namespace quernly::docx {
 
 namespace {
 
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata |
-                                 pugi::parse_comments | pugi::parse_pi;
+constexpr unsigned kParseFlags =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
 
 constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view kWordNamespaceStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
@@ -115,7 +115,8 @@ void decode_main_part(std::string& bytes) {
   if (!well_formed) throw PackageError("主文档部件的编码 " + label + " 无法识别");
   std::string text;
   switch (platform::decode_to_utf8(view.substr(bom), label, text)) {
-    case platform::DecodeResult::Ok: break;
+    case platform::DecodeResult::Ok:
+      break;
     case platform::DecodeResult::UnknownEncoding:
       throw PackageError("主文档部件的编码 " + label + " 无法识别");
     case platform::DecodeResult::InvalidText:
@@ -134,7 +135,6 @@ void decode_main_part(std::string& bytes) {
 }
 
 }  // namespace
-
 
 Document::Document(std::string xml) : buffer_(std::move(xml)) {
   decode_main_part(buffer_);
@@ -316,9 +316,9 @@ bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {
 }
 
 Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std::string_view search,
-                                                 std::string_view replacement, std::string* new_text,
-                                                 std::vector<std::size_t>* value_starts,
-                                                 const BeforeChange& before_change) {
+                                                  std::string_view replacement, std::string* new_text,
+                                                  std::vector<std::size_t>* value_starts,
+                                                  const BeforeChange& before_change) {
   // The atoms of the paragraph last replaced in are kept, updated to match
   // its runs after each change: a paragraph often has several entries
   // replaced in turn, and reading its runs again for each is the larger

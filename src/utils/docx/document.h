@@ -71,12 +71,11 @@ class Document {
     pugi::xml_node container;  // the paragraph, or the hyperlink holding the run
     std::size_t start = 0;     // byte offsets in the paragraph text
     std::size_t end = 0;
-    bool is_text = false;      // a w:t element
+    bool is_text = false;  // a w:t element
   };
 
   void collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
-  void collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
-                   std::string& text) const;
+  void collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms, std::string& text) const;
   // The attribute `local` of `element` in the document's Word namespace,
   // whatever prefix names that namespace there; null when there is none.
   pugi::xml_attribute word_attribute(pugi::xml_node element, std::string_view local) const;

@@ -17,8 +17,7 @@ using E = MemoryEstimate;
 // only a text node at the very start stands after no '>'.
 constexpr std::uint64_t kAnyByteCost = E::kByteCost + E::kTextByteCost + E::kPieceTextByteCost;
 constexpr std::uint64_t kOpenCost = kAnyByteCost + E::kNodeCost;
-constexpr std::uint64_t kCloseCost =
-    kAnyByteCost + E::kNodeCost + std::max(E::kParagraphCost, E::kPieceCost);
+constexpr std::uint64_t kCloseCost = kAnyByteCost + E::kNodeCost + std::max(E::kParagraphCost, E::kPieceCost);
 constexpr std::uint64_t kEqualsCost = kAnyByteCost + E::kAttributeCost;
 constexpr std::uint64_t kBraceCost = kAnyByteCost + E::kMarkerCost;
 constexpr std::uint64_t kWorstByteCost = std::max({kOpenCost, kCloseCost, kEqualsCost, kBraceCost});
@@ -73,8 +72,8 @@ std::uint64_t MemoryEstimate::cost() const {
   if (paragraph_depth_ > 0) {
     paragraph = std::max(paragraph, pieces_ * kPieceCost + piece_text_bytes_ * kPieceTextByteCost);
   }
-  return fixed_ + bytes_ * kByteCost + text_bytes_ * kTextByteCost + nodes_ * kNodeCost +
-         attributes_ * kAttributeCost + paragraphs_ * kParagraphCost + markers_ * kMarkerCost + paragraph;
+  return fixed_ + bytes_ * kByteCost + text_bytes_ * kTextByteCost + nodes_ * kNodeCost + attributes_ * kAttributeCost +
+         paragraphs_ * kParagraphCost + markers_ * kMarkerCost + paragraph;
 }
 
 void MemoryEstimate::push_name(char c) {
@@ -90,8 +89,7 @@ MemoryEstimate::Kind MemoryEstimate::name_kind() const {
   if (name_size_ > sizeof name_) return Kind::Other;
   const std::string_view local(name_, name_size_);
   if (local == "p") return Kind::Paragraph;
-  if (local == "t" || local == "tab" || local == "ptab" || local == "br" || local == "cr" ||
-      local == "noBreakHyphen") {
+  if (local == "t" || local == "tab" || local == "ptab" || local == "br" || local == "cr" || local == "noBreakHyphen") {
     return Kind::Piece;
   }
   return Kind::Other;

@@ -55,8 +55,7 @@ class MemoryEstimate {
   static constexpr std::uint64_t kCompressedByteCost = 2;
 
   // `compressed_size`: the size of the part as the package stores it.
-  explicit MemoryEstimate(std::uint64_t compressed_size = 0)
-      : fixed_(compressed_size * kCompressedByteCost) {}
+  explicit MemoryEstimate(std::uint64_t compressed_size = 0) : fixed_(compressed_size * kCompressedByteCost) {}
 
   // True when a part of `size` bytes, stored in `compressed_size`, stays
   // within `limit` whatever it holds: no byte adds more than a '{' does.
@@ -131,7 +130,7 @@ class MemoryEstimate {
   void end_tag_ends();
   void paragraph_ends();
 
-  std::uint64_t fixed_ = 0;        // the compressed bytes' share
+  std::uint64_t fixed_ = 0;  // the compressed bytes' share
   std::uint64_t bytes_ = 0;
   std::uint64_t text_bytes_ = 0;
   std::uint64_t nodes_ = 0;
@@ -146,9 +145,9 @@ class MemoryEstimate {
   unsigned char run_ = 0;     // '-' or ']' or '?' seen just before, towards an end marker
   char quote_ = 0;
   std::uint32_t nesting_ = 0;  // of '<' in a declaration
-  Kind kind_ = Kind::Other;     // of the element whose start tag is being read
-  char name_[16] = {};          // the local name read so far
-  std::size_t name_size_ = 0;   // past sizeof name_: too long to matter
+  Kind kind_ = Kind::Other;    // of the element whose start tag is being read
+  char name_[16] = {};         // the local name read so far
+  std::size_t name_size_ = 0;  // past sizeof name_: too long to matter
 
   // The paragraph being read: how deep paragraphs are nested where the
   // bytes stand, its pieces and text bytes.

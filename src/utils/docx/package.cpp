@@ -54,10 +54,10 @@ libdeflate_compressor* main_part_compressor() {
 struct DeflatedData {
   std::unique_ptr<char[]> data;  // the raw deflate stream (not zeroed first)
   std::size_t data_size = 0;
-  zip_uint64_t size = 0;     // uncompressed size
-  zip_uint32_t crc = 0;      // of the uncompressed data
+  zip_uint64_t size = 0;  // uncompressed size
+  zip_uint32_t crc = 0;   // of the uncompressed data
   std::time_t mtime = 0;
-  zip_uint64_t offset = 0;   // read position
+  zip_uint64_t offset = 0;  // read position
   zip_error_t error;
 };
 
@@ -168,8 +168,8 @@ libdeflate_decompressor* part_decompressor() {
 // does not match, an entry libzip must decrypt) the result is empty, and
 // the entry is read again by libzip, which tells what is wrong with it.
 std::optional<std::string> read_deflated_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& st) {
-  constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
-                                  ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t needed =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
   if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE || st.encryption_method != ZIP_EM_NONE) {
     return std::nullopt;
   }
@@ -265,10 +265,15 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
       zip_error_t* err = zip_file_get_error(f);
       std::string msg = zip_error_text(err);
       switch (zip_error_code_zip(err)) {
-        case ZIP_ER_CRC: msg = "内容与校验和不符，文档包已损坏（" + msg + "）"; break;
+        case ZIP_ER_CRC:
+          msg = "内容与校验和不符，文档包已损坏（" + msg + "）";
+          break;
         case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA: msg = "压缩数据已损坏（" + msg + "）"; break;
-        default: break;
+        case ZIP_ER_COMPRESSED_DATA:
+          msg = "压缩数据已损坏（" + msg + "）";
+          break;
+        default:
+          break;
       }
       zip_fclose(f);
       throw failure(msg);
@@ -356,8 +361,8 @@ CentralDirectory find_central_directory(std::string_view bytes) {
     }
     // A directory lies before its end record and starts with a central header.
     const bool fits = cd.offset <= at && cd.size <= at - cd.offset;
-    names_one = names_one || (fits && (cd.entries == 0 || (cd.offset + 4 <= size &&
-                                                           field(bytes, cd.offset, 4) == 0x02014b50)));
+    names_one =
+        names_one || (fits && (cd.entries == 0 || (cd.offset + 4 <= size && field(bytes, cd.offset, 4) == 0x02014b50)));
     if (!names_one) continue;
     if (found || !fits) throw unclear;
     found = cd;
@@ -437,9 +442,8 @@ void check_entries_apart(zip_t* za, std::string_view bytes) {
     spans.push_back({local, data + compressed, index});
     at += record;
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.index < b.index;
-  });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
   for (std::size_t i = 1; i < spans.size(); ++i) {
     if (spans[i].start < spans[i - 1].end) {
       throw PackageError("不是有效的 Word 文档包（部件 " + name_of(spans[i - 1].index) + " 与 " +
@@ -590,11 +594,11 @@ struct ArchiveWriter {
   zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
-            ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-            ZIP_SOURCE_REMOVE, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                              ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
       case ZIP_SOURCE_OPEN:
         read_pos = 0;
         return 0;
@@ -690,8 +694,8 @@ std::string main_part_name(zip_t* za, std::uint64_t& spent) {
   if (!find_entry(za, "_rels/.rels", rels_index)) {
     throw PackageError("不是有效的 Word 文档包（缺少 _rels/.rels）");
   }
-  const auto rels = parse_small_xml(
-      read_entry(za, rels_index, kMaxSmallPartSize, "_rels/.rels", false, spent), "_rels/.rels");
+  const auto rels =
+      parse_small_xml(read_entry(za, rels_index, kMaxSmallPartSize, "_rels/.rels", false, spent), "_rels/.rels");
   for (auto rel : rels.document_element().children()) {
     if (local_name(rel) != "Relationship") continue;
     const std::string_view type = rel.attribute("Type").value();
@@ -708,9 +712,9 @@ std::string content_type_of(zip_t* za, const std::string& name, std::uint64_t& s
   if (!find_entry(za, "[Content_Types].xml", types_index)) {
     throw PackageError("不是有效的 Word 文档包（缺少 [Content_Types].xml）");
   }
-  const auto types = parse_small_xml(
-      read_entry(za, types_index, kMaxSmallPartSize, "[Content_Types].xml", false, spent),
-      "[Content_Types].xml");
+  const auto types =
+      parse_small_xml(read_entry(za, types_index, kMaxSmallPartSize, "[Content_Types].xml", false, spent),
+                      "[Content_Types].xml");
   const std::string part_uri = "/" + name;
   for (auto node : types.document_element().children()) {
     if (local_name(node) == "Override" && equals_ascii_ignore_case(node.attribute("PartName").value(), part_uri)) {
@@ -761,8 +765,8 @@ namespace {
 // Writes into `output` the package `bytes` with the entry `main_index`
 // replaced by `main_xml`. `parts_cost`: the estimate of the parts read
 // before the main part.
-void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_t parts_cost,
-                   std::string_view main_xml, ArchiveOutput& output) {
+void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_t parts_cost, std::string_view main_xml,
+                   ArchiveOutput& output) {
   // A main part the reader would refuse is not written: every copy the
   // engine writes reads back.
   if (main_xml.size() > kMaxMainPartSize) {
