@@ -147,14 +147,9 @@ double ms_per_doc(int iterations, F&& f) {
 
 const char* g_only = nullptr;  // run only the template of this label
 
-void run(const char* label, int paragraphs, int iterations, const std::string& dir) {
-  if (g_only && std::string(g_only) != label) return;
-  const std::string tpl = dir + "/" + label + ".docx";
-  const std::string xml = fx::document_xml(make_body(paragraphs));
-  auto parts = fx::package_parts(xml);
-  parts.push_back({"word/styles.xml", make_styles()});
-  fx::write_package(tpl, parts);
-  const quernly::FieldValues values{
+// The nine values of the contract-like templates.
+quernly::FieldValues contract_values() {
+  return {
       {"甲方", "东方贸易有限公司"},
       {"乙方", "青石机械制造有限公司"},
       {"合同编号", "GX-2026-0158"},
@@ -165,6 +160,16 @@ void run(const char* label, int paragraphs, int iterations, const std::string& d
       {"单价", "186000.00"},
       {"金额大写", "叁拾柒万贰仟元整"},
   };
+}
+
+void run(const char* label, int paragraphs, int iterations, const std::string& dir) {
+  if (g_only && std::string(g_only) != label) return;
+  const std::string tpl = dir + "/" + label + ".docx";
+  const std::string xml = fx::document_xml(make_body(paragraphs));
+  auto parts = fx::package_parts(xml);
+  parts.push_back({"word/styles.xml", make_styles()});
+  fx::write_package(tpl, parts);
+  const quernly::FieldValues values = contract_values();
   const std::string out = dir + "/out.docx";
   const std::string plain_out = dir + "/plain.docx";
   // Every run writes a new file, as a batch into a fresh folder does (a file
@@ -289,17 +294,7 @@ void run_unused(const std::string& dir) {
   const std::string tpl = dir + "/" + label + ".docx";
   const std::string xml = fx::document_xml(make_body(55000));
   fx::write_package(tpl, fx::package_parts(xml));
-  const quernly::FieldValues nine{
-      {"甲方", "东方贸易有限公司"},
-      {"乙方", "青石机械制造有限公司"},
-      {"合同编号", "GX-2026-0158"},
-      {"合同金额", "372000.00"},
-      {"签订日期", "2026年12月16日"},
-      {"货物名称", "数控车床"},
-      {"数量", "2"},
-      {"单价", "186000.00"},
-      {"金额大写", "叁拾柒万贰仟元整"},
-  };
+  const quernly::FieldValues nine = contract_values();
   quernly::FieldValues many;
   for (int i = 0; i < 1000; ++i) many.insert_or_assign("未用字段" + std::to_string(i), "x");
   for (const auto& [name, value] : nine) many.insert_or_assign(name, value);

@@ -473,12 +473,7 @@ TEST_F(MappingFixture, EveryPushWritesATargetThatHasACardWhetherOrNotItsValueWas
       {"the mapping dialog is saved", "备注",
        [this](MainWindow& w) {
          card(w, "金额")->value_input->setText(QStringLiteral("1234.5"));
-         dialogs.run_dialog = [](QDialog& d) {
-           auto& m = dynamic_cast<MappingDialog&>(d);
-           m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("备注")));
-           m.save_btn->click();
-           return m.result();
-         };
+         dialogs.run_dialog = map_onto(QStringLiteral("备注"));
          w._open_mapping_dialog(QStringLiteral("金额"));
        },
        "1234.5"},
@@ -605,12 +600,7 @@ TEST_F(MappingFixture, TheMappingDialogOutcomesAreApplied) {
   EXPECT_EQ(s(dialogs.calls.back().text), "字段映射 - 金额");
 
   // A new target: stored, pushed at once, moved to the mapped-fields zone.
-  dialogs.run_dialog = [](QDialog& d) {
-    auto& m = dynamic_cast<MappingDialog&>(d);
-    m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("备注")));
-    m.save_btn->click();
-    return m.result();
-  };
+  dialogs.run_dialog = map_onto(QStringLiteral("备注"));
   w._open_mapping_dialog(QStringLiteral("金额"));
   EXPECT_EQ(w.field_mappings->dump(), Json({{"金额", {{"target", "备注"}}}}).dump());
   EXPECT_EQ(value_of(w, "备注"), "1234.5");
@@ -669,12 +659,7 @@ TEST_F(GenerateFixture, MappingAndUnmappingSaveTheWorkspaceOnceWithTheValuesInPl
     EXPECT_EQ(ws["field_orders"], w.field_area->get_field_orders()) << step;
   };
 
-  dialogs.run_dialog = [](QDialog& d) {
-    auto& m = dynamic_cast<MappingDialog&>(d);
-    m.target_combo->setCurrentIndex(m.target_combo->findText(QStringLiteral("大写")));
-    m.save_btn->click();
-    return m.result();
-  };
+  dialogs.run_dialog = map_onto(QStringLiteral("大写"));
   int writes = w.workspace_writes();
   w._open_mapping_dialog(QStringLiteral("金额"));
   EXPECT_EQ(w.workspace_writes() - writes, 1);
@@ -798,13 +783,7 @@ class FirstSessionTest : public GenerateFixture {
     ASSERT_NE(card(w, "金额大写"), nullptr);
     ASSERT_FALSE(w.current_values.contains("金额大写"));  // nothing recorded for it yet
 
-    dialogs.run_dialog = [](QDialog& d) {
-      auto* m = dynamic_cast<MappingDialog*>(&d);
-      if (m == nullptr) return int(QDialog::Rejected);
-      m->target_combo->setCurrentIndex(m->target_combo->findText(QStringLiteral("金额大写")));
-      m->save_btn->click();
-      return m->result();
-    };
+    dialogs.run_dialog = map_onto(QStringLiteral("金额大写"));
     QTest::mouseClick(card(w, "合同金额")->map_button, Qt::LeftButton);
     ASSERT_EQ(s(dialogs.of_kind("dialog").back().text), "字段映射 - 合同金额");
     const auto mapped = mapped_zone(w);

@@ -563,13 +563,8 @@ TEST_F(MainWindowTabTest, TabGoesDownTheCardsAsShownThroughEveryChangeOfTheirOrd
   EXPECT_EQ(tab_order(w), shown(w));
 
   // The mapping moves its target to the top of the mapped-fields zone.
-  dialogs.run_dialog = [](QDialog& d) {
-    auto* m = dynamic_cast<MappingDialog*>(&d);
-    if (m == nullptr) return int(QDialog::Accepted);  // the exit confirmation further down
-    m->target_combo->setCurrentIndex(m->target_combo->findText(QStringLiteral("收件人")));
-    m->save_btn->click();
-    return m->result();
-  };
+  // Accepted: the exit confirmation further down.
+  dialogs.run_dialog = map_onto(QStringLiteral("收件人"), QDialog::Accepted);
   QTest::mouseClick(card(w, "事由")->map_button, Qt::LeftButton);
   field_test::flush_deletions();
   ASSERT_EQ(shown(w), (Names{"会议地点", "事由", "收件人", "联系人", "会议日期"}));

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "views/field_area.h"
 #include "views/field_card.h"
 #include "views/main_window.h"
+#include "views/mapping_dialog.h"
 #include "views/template_card.h"
 #include "views/template_space.h"
 #include "views/toast_notification.h"
@@ -61,6 +63,18 @@ inline std::string body_of(const std::vector<std::string>& markers) {
 }
 
 // Content of the two theme sheets the tests' working folder holds.
+// An answer for the scripted dialogs that saves the mapping dialog with
+// `target` chosen; any other dialog gets `otherwise`.
+inline std::function<int(QDialog&)> map_onto(const QString& target, int otherwise = QDialog::Rejected) {
+  return [target, otherwise](QDialog& d) {
+    auto* m = dynamic_cast<MappingDialog*>(&d);
+    if (m == nullptr) return otherwise;
+    m->target_combo->setCurrentIndex(m->target_combo->findText(target));
+    m->save_btn->click();
+    return m->result();
+  };
+}
+
 inline const QString kDarkSheet = QStringLiteral("QWidget#darkSheetMark { color: black; }");
 inline const QString kLightSheet = QStringLiteral("QWidget#lightSheetMark { color: white; }");
 

@@ -111,6 +111,30 @@ void expect_fills(const ParagraphCase (&cases)[N]) {
 
 const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
 
+// Whether the build runs under a sanitizer, whose allocator maps memory of its
+// own: a test that limits the address space cannot run there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// Limits the calling process's address space to what it uses now and `extra`
+// bytes more (for a child that must fail rather than take more memory).
+void limit_address_space(rlim_t extra) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{in_use + extra, in_use + extra};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
 const std::string kPicture =
     "<w:drawing><wp:inline><wp:extent cx=\"10\" cy=\"10\"/><a:graphic/></wp:inline></w:drawing>";
 
@@ -539,13 +563,7 @@ TEST(ReplaceOutput, WritesNoCopyThatCouldNotBeReadBack) {
 // process takes before it, in a child; skipped under sanitizers, whose
 // allocators map memory of their own.
 TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
-#endif
-#endif
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
   TempDir dir;
   std::string text;
   for (int i = 0; i < 200'000; ++i) text += "{a}";
@@ -556,11 +574,7 @@ TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
   const std::string refusal = "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
   const auto status = fx::run_in_child(
       [&] {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const auto in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-        const rlimit limit{in_use + (160 << 20), in_use + (160 << 20)};
-        ::setrlimit(RLIMIT_AS, &limit);
+        limit_address_space(160 << 20);
         try {
           quernly::replace_markers(dir.file("t.docx"), values, out);
         } catch (const EngineError& e) {
@@ -642,13 +656,7 @@ TEST(ReplaceOutput, ACopyThatCannotBeWrittenFailsWithTheSystemsReason) {
 // copy would need 64 MB more. Run in a child; skipped under sanitizers, whose
 // allocators map memory of their own.
 TEST(ReplaceOutput, TheCopyIsWrittenAsItIsMadeNotHeldInMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
-#endif
-#endif
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
   TempDir dir;
   constexpr std::size_t kVideo = std::size_t{64} << 20;
   auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{a}"))));
@@ -662,11 +670,7 @@ TEST(ReplaceOutput, TheCopyIsWrittenAsItIsMadeNotHeldInMemory) {
   const std::string out = dir.file("out.docx");
   const auto status = fx::run_in_child(
       [&] {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const auto in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-        const rlimit limit{in_use + kVideo + (40 << 20), in_use + kVideo + (40 << 20)};
-        ::setrlimit(RLIMIT_AS, &limit);
+        limit_address_space(kVideo + (40 << 20));
         try {
           quernly::replace_markers(dir.file("t.docx"), {{"a", "1"}}, out);
         } catch (const EngineError&) {

@@ -139,6 +139,9 @@ class MainWindow : public QMainWindow {
   void _on_template_added(const QString& template_dir);
   void _on_template_deleted(const QString& template_id);
   void _on_template_renamed(const QString& template_id, const QString& new_name);
+  // Whether both folders are chosen; warns about the first one missing. A
+  // library record keeps both.
+  bool _both_dirs_chosen();
   void _save_current_as_template();
   void _save_current_template();
   void _save_template_as();

@@ -118,15 +118,20 @@ void MainWindow::_on_template_renamed(const QString& template_id, const QString&
   _reload_template_space();
 }
 
-void MainWindow::_save_current_as_template() {
+bool MainWindow::_both_dirs_chosen() {
   if (template_dir.empty()) {
     dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择模板目录！"));
-    return;
+    return false;
   }
   if (output_dir.empty()) {
     dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择输出目录！"));
-    return;
+    return false;
   }
+  return true;
+}
+
+void MainWindow::_save_current_as_template() {
+  if (!_both_dirs_chosen()) return;
   const auto name =
       dialogs().get_text(this, QStringLiteral("保存为模板"), QStringLiteral("请输入模板名称:"), QString());
   if (!name || name->isEmpty()) return;
@@ -138,14 +143,7 @@ void MainWindow::_save_current_as_template() {
 }
 
 void MainWindow::_new_template() {
-  if (template_dir.empty()) {
-    dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择模板目录！"));
-    return;
-  }
-  if (output_dir.empty()) {
-    dialogs().warning(this, QStringLiteral("提示"), QStringLiteral("请先选择输出目录！"));
-    return;
-  }
+  if (!_both_dirs_chosen()) return;
   _create_template_record(QStringLiteral("新建模板"), QStringLiteral("模板已创建"));
 }
 
