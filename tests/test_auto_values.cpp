@@ -33,22 +33,10 @@ TimePoint fixed_moment() {
   return sys_days{year{2024} / May / 7} + hours{9} + minutes{5} + seconds{3} + milliseconds{250};
 }
 
-const char* type_name(FieldType t) {
-  switch (t) {
-    case FieldType::SYSTEM_AUTO:
-      return "SYSTEM_AUTO";
-    case FieldType::REQUIRED:
-      return "REQUIRED";
-    case FieldType::OPTIONAL:
-      return "OPTIONAL";
-  }
-  return "?";
-}
-
 // Categories as (name, type name) pairs, so that failures print readably.
 std::vector<std::pair<std::string, std::string>> readable(const MarkerCategories& categories) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, type] : categories) out.emplace_back(name, type_name(type));
+  for (const auto& [name, type] : categories) out.emplace_back(name, quernly::field_type_value(type));
   return out;
 }
 
@@ -105,7 +93,7 @@ TEST_F(AutoValuesTest, ClassifiesAndDefaultsEachMarkerByItsName) {
     ASSERT_EQ(categories.size(), 1u);
     const FieldType* type = categories.find(c.name);
     ASSERT_NE(type, nullptr);
-    EXPECT_STREQ(type_name(*type), type_name(c.type));
+    EXPECT_EQ(quernly::field_type_value(*type), quernly::field_type_value(c.type));
     EXPECT_EQ(get_system_default_value(c.name), c.default_value);
   }
 }
