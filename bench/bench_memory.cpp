@@ -120,7 +120,6 @@ std::string deep_body(std::size_t depth) {
 //   --fill PATH OUT NAME VALUE   fill PATH into OUT, NAME given VALUE
 int child(int argc, char** argv) {
   const std::string op = argv[1];
-  std::string outcome = "ok";
   try {
     if (op == "--count" && argc == 3) {
       quernly::get_marker_counts(argv[2]);
@@ -133,7 +132,7 @@ int child(int argc, char** argv) {
     std::fputs((std::string("refused (") + e.what() + ")").c_str(), stdout);
     return 3;
   }
-  std::fputs(outcome.c_str(), stdout);
+  std::fputs("ok", stdout);
   return 0;
 }
 

@@ -633,8 +633,9 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
     fs::remove_all(dir / "output");
     auto child = clitest::start({"--template-dir", "tpl", "--field", "x=甲", "-e"}, dir.path());
     // Once the first document is written the signal goes out. The child can
-    // get at most a page of output ahead of this reader, a few templates of
-    // the batch: the signal always finds it mid-batch.
+    // get at most the pipe's page and the reader's first read ahead of this
+    // reader, about 140 of the 200 templates: the signal always finds it
+    // mid-batch.
     const bool one_written =
         child.read_until([](const std::string& out) { return out.find("  成功: ") != std::string::npos; });
     ASSERT_TRUE(one_written) << child.out();

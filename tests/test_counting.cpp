@@ -121,7 +121,7 @@ TEST(Counting, MarkersAcrossRunsBreaksAndHyperlinks) {
   EXPECT_EQ(as_list(counts_of(fx::p("<w:r><w:t>{a</w:t><w:br w:type=\"page\"/><w:t>b}</w:t></w:r>"))),
             (std::vector<std::pair<std::string, int>>{{"ab", 1}}));
   // Inside a hyperlink.
-  EXPECT_EQ(as_list(counts_of(fx::p("<w:hyperlink r:id=\"rId9\">" + fx::r("{链接}") + "</w:hyperlink>"))),
+  EXPECT_EQ(as_list(counts_of(fx::p(fx::link(fx::r("{链接}"))))),
             (std::vector<std::pair<std::string, int>>{{"链接", 1}}));
 }
 

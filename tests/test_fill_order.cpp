@@ -34,9 +34,6 @@ using quernly::docx::Document;
 
 namespace {
 
-const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
-const std::string kLinkClose = "</w:hyperlink>";
-
 // The texts of the paragraphs of a template filled with `values`.
 std::vector<std::string> filled_texts(const std::string& body, const FieldValues& values) {
   fx::TempDir dir;
@@ -105,7 +102,7 @@ TEST(FillOrder, AValueIsSeenByLaterEntriesOnlyWhereverItMakesAMarker) {
        {{"a", "{b}"}, {"b", "{a}"}},
        {"{a}", "{a}"}},
       {"markers made across runs and a hyperlink boundary",
-       fx::p(fx::r("{x}") + kLinkOpen + fx::r("{y}") + kLinkClose + fx::r("{z}")),
+       fx::p(fx::r("{x}") + fx::kLinkOpen + fx::r("{y}") + fx::kLinkClose + fx::r("{z}")),
        {{"z", "z}"}, {"y", "{w"}, {"x", "{w}"}, {"w", "W"}},
        {"W{wz}"}},
       {"many markers made by one value",
@@ -253,14 +250,14 @@ class Generator {
     std::size_t at = 0;
     while (at < elements.size()) {
       const bool link = chance(20);
-      if (link) out += kLinkOpen;
+      if (link) out += fx::kLinkOpen;
       for (int runs = 1 + below(3); runs > 0 && at < elements.size(); --runs) {
         out += chance(30) ? "<w:r><w:rPr><w:b/></w:rPr>" : "<w:r>";
         for (int n = 1 + below(3); n > 0 && at < elements.size(); --n) out += elements[at++];
         out += "</w:r>";
       }
-      if (link) out += kLinkClose;
-      if (chance(5)) out += kLinkOpen + (chance(50) ? "<w:r><w:t></w:t></w:r>" : "") + kLinkClose;
+      if (link) out += fx::kLinkClose;
+      if (chance(5)) out += fx::kLinkOpen + (chance(50) ? "<w:r><w:t></w:t></w:r>" : "") + fx::kLinkClose;
     }
     return fx::p(out);
   }

@@ -299,12 +299,10 @@ TEST_F(GeneratorThreadTest, ResultsCrossToTheGuiThreadInEmissionOrderAndCanBeSpi
 // progress and before the result; a template without such markers, or one
 // that failed, reports none.
 TEST_F(GeneratorThreadTest, MarkersLeftAcrossAHyperlinkBoundaryAreReportedForEachTemplate) {
-  const std::string link = "<w:hyperlink r:id=\"rId9\">";
-  const std::string close = "</w:hyperlink>";
-  fx::write_docx(template_path("a.docx"), fx::p(fx::r("{甲方}与{客户") + link + fx::r("名称}") + close) +
-                                              fx::p(fx::r("{乙") + link + fx::r("方}") + close));
+  fx::write_docx(template_path("a.docx"), fx::p(fx::r("{甲方}与{客户") + fx::link(fx::r("名称}"))) +
+                                              fx::p(fx::r("{乙") + fx::link(fx::r("方}"))));
   write_template(template_path("b.docx"), {"{甲方} 与 {客户名称}"});
-  fx::write_docx(template_path("c.docx"), fx::p(fx::r("{客户") + link + fx::r("名称}") + close));
+  fx::write_docx(template_path("c.docx"), fx::p(fx::r("{客户") + fx::link(fx::r("名称}"))));
   DocumentGeneratorThread worker(
       {template_path("a.docx"), template_path("b.docx"), template_path("missing.docx"), template_path("c.docx")},
       out_dir(), FieldValues{{"乙方", "李四"}, {"甲方", "张三"}, {"客户名称", "东方"}}, FieldDataMap::object());

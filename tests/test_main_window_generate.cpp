@@ -43,9 +43,7 @@ bool wait_until(F done) {
   return QTest::qWaitFor(done, 60000);
 }
 
-std::vector<std::string> entries_of(const std::string& dir) {
-  return list(QDir(q(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name));
-}
+using fixture::entries_of;
 
 // A window with `files` scanned from a template folder and an output folder
 // chosen.
@@ -199,15 +197,13 @@ TEST_F(GenerateFixture, ABrokenTemplateJoinsTheFailureListAndTheRestAreWritten) 
 // them left as they were; the result message names them after the failures,
 // in a section of its own, for each template.
 TEST_F(GenerateFixture, TheResultNamesTheMarkersLeftAcrossAHyperlinkBoundary) {
-  const std::string link = "<w:hyperlink r:id=\"rId9\">";
-  const std::string close = "</w:hyperlink>";
   const std::string left_section = "以下模板中有字段跨越超链接的边界，未能替换：\n  - a.docx: 客户名称, 乙方\n";
   for (const bool with_failure : {false, true}) {
     SCOPED_TRACE(with_failure);
     dialogs.calls.clear();
     const std::string dir = make_folder("模板", {{"b.docx", {"甲方", "乙方"}}, {"c.docx", {"甲方"}}});
-    fixture::write_docx(dir + "/a.docx", fixture::p(fixture::r("{甲方}与{客户") + link + fixture::r("名称}") + close) +
-                                             fixture::p(fixture::r("{乙") + link + fixture::r("方}") + close));
+    fixture::write_docx(dir + "/a.docx", fixture::p(fixture::r("{甲方}与{客户") + fixture::link(fixture::r("名称}"))) +
+                                             fixture::p(fixture::r("{乙") + fixture::link(fixture::r("方}"))));
     const std::string out = docs_.path() + "/输出";
     QDir().mkpath(q(out));
     MainWindow& w = started_window();
@@ -611,11 +607,7 @@ TEST_F(MappingFixture, TheMappingDialogOutcomesAreApplied) {
 
   // Deleted after confirmation: the mapping goes, the former target stays.
   dialogs.answers.push_back(QMessageBox::Yes);
-  dialogs.run_dialog = [](QDialog& d) {
-    auto& m = dynamic_cast<MappingDialog&>(d);
-    m.delete_btn->click();
-    return m.result();
-  };
+  dialogs.run_dialog = delete_mapping();
   w._open_mapping_dialog(QStringLiteral("金额"));
   EXPECT_TRUE(w.field_mappings->empty());
   const auto zone_after = mapped_zone(w);
@@ -686,11 +678,7 @@ TEST_F(GenerateFixture, MappingAndUnmappingSaveTheWorkspaceOnceWithTheValuesInPl
   // A mapping deleted in the dialog moves no card, yet the saved workspace
   // loses it at once, in one write.
   (*w.field_mappings)["甲方"] = Json{{"target", "备注"}};
-  dialogs.run_dialog = [](QDialog& d) {
-    auto& m = dynamic_cast<MappingDialog&>(d);
-    m.delete_btn->click();
-    return m.result();
-  };
+  dialogs.run_dialog = delete_mapping();
   dialogs.answers.push_back(QMessageBox::Yes);  // the deletion confirmed
   writes = w.workspace_writes();
   w._open_mapping_dialog(QStringLiteral("甲方"));
@@ -772,7 +760,7 @@ class FirstSessionTest : public GenerateFixture {
     EXPECT_FALSE(c->value_input->hasFocus()) << marker;
   }
 
-  // The steps: choose the examples folder and the output folder,
+  // The steps of a first session: choose the examples folder and the output folder,
   // map 合同金额 onto 金额大写 with the card's ↔ button, choose 小写金额转大写
   // on 金额大写 and type the amount into 合同金额.
   void first_session(MainWindow& w) {

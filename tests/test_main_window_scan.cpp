@@ -14,7 +14,6 @@
 
 #include "test_field_support.h"
 #include "test_main_window_support.h"
-#include "views/mapping_dialog.h"
 
 namespace quernly::main_window_test {
 namespace {

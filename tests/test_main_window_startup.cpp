@@ -22,7 +22,6 @@ using quernly::fixture::TempDir;
 struct ProgramRun {
   std::string output;    // standard output and standard error, interleaved
   bool ended_by_itself;  // it exited before it was stopped
-  int status = -1;       // its exit status when it ended by itself
 };
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -41,8 +40,7 @@ ProgramRun run_until(const std::string& exe, const std::vector<std::string>& arg
       .program = exe, .args = args, .cwd = cwd, .set = {"QT_QPA_PLATFORM=offscreen"}, .err = Stream::WithStdout});
   child.read_until([&](const std::string& out) { return count_of(out, needle) >= times; }, std::chrono::seconds(30));
   const ChildResult ended = child.stop(SIGTERM);
-  const bool by_itself = !ended.stopped;
-  return {ended.out, by_itself, by_itself && ended.exited ? ended.status : -1};
+  return {ended.out, !ended.stopped};
 }
 
 // A scratch copy of the built program: bin/Quernly with its window library

@@ -62,7 +62,6 @@ inline std::string body_of(const std::vector<std::string>& markers) {
   return body;
 }
 
-// Content of the two theme sheets the tests' working folder holds.
 // An answer for the scripted dialogs that saves the mapping dialog with
 // `target` chosen; any other dialog gets `otherwise`.
 inline std::function<int(QDialog&)> map_onto(const QString& target, int otherwise = QDialog::Rejected) {
@@ -75,6 +74,17 @@ inline std::function<int(QDialog&)> map_onto(const QString& target, int otherwis
   };
 }
 
+// An answer for the scripted dialogs that deletes the mapping in the mapping
+// dialog (its confirmation is answered separately).
+inline std::function<int(QDialog&)> delete_mapping() {
+  return [](QDialog& d) {
+    auto& m = dynamic_cast<MappingDialog&>(d);
+    m.delete_btn->click();
+    return m.result();
+  };
+}
+
+// Content of the two theme sheets the tests' working folder holds.
 inline const QString kDarkSheet = QStringLiteral("QWidget#darkSheetMark { color: black; }");
 inline const QString kLightSheet = QStringLiteral("QWidget#lightSheetMark { color: white; }");
 

@@ -109,7 +109,9 @@ void expect_fills(const ParagraphCase (&cases)[N]) {
   for (const auto& c : cases) EXPECT_EQ(fill_paragraph(c.paragraph, c.values), c.expected) << c.what;
 }
 
-const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
+// The refusal of a fill whose copy reading back would refuse.
+const std::string kTooLargeToReadBack =
+    "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
 
 // Whether the build runs under a sanitizer, whose allocator maps memory of its
 // own: a test that limits the address space cannot run there.
@@ -259,7 +261,7 @@ TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
        {{"a", "{b"}, {"b", "X"}},
        "(|X)(b|)"},
       {"hyperlinks among shifted runs",
-       fx::p(fx::r("{a}") + kLinkOpen + fx::r("{b}") + "</w:hyperlink>" + fx::r("{c}")),
+       fx::p(fx::r("{a}") + fx::kLinkOpen + fx::r("{b}") + fx::kLinkClose + fx::r("{c}")),
        {{"a", "12345"}, {"b", ""}, {"c", "y"}},
        "(|12345)H<(|)>(|y)"},
   };
@@ -269,20 +271,20 @@ TEST(ReplaceAcrossRuns, LaterEntriesSeeTheRunsAsEarlierEntriesLeftThem) {
 TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
   const ParagraphCase cases[] = {
       {"marker inside the hyperlink",
-       fx::p(fx::r("见") + kLinkOpen + fx::r("{网址}", "<w:u w:val=\"single\"/>") + "</w:hyperlink>"),
+       fx::p(fx::r("见") + fx::kLinkOpen + fx::r("{网址}", "<w:u w:val=\"single\"/>") + fx::kLinkClose),
        {{"网址", "example.com"}},
        "(|见)H<(u|example.com)>"},
       {"split inside the hyperlink",
-       fx::p(kLinkOpen + fx::r("{网") + fx::r("址}") + "</w:hyperlink>"),
+       fx::p(fx::kLinkOpen + fx::r("{网") + fx::r("址}") + fx::kLinkClose),
        {{"网址", "v"}},
        "H<(|v)(|)>"},
       {"partly in a run, partly in the hyperlink",
-       fx::p(fx::r("{客") + kLinkOpen + fx::r("户}") + "</w:hyperlink>"),
+       fx::p(fx::r("{客") + fx::kLinkOpen + fx::r("户}") + fx::kLinkClose),
        {{"客户", "v"}},
        "(|{客)H<(|户})>"},
       // The reader sees "{a链接}": the runs around the hyperlink hold no {a}.
       {"runs around a hyperlink are not joined",
-       fx::p(fx::r("{a") + kLinkOpen + fx::r("链接") + "</w:hyperlink>" + fx::r("}")),
+       fx::p(fx::r("{a") + fx::kLinkOpen + fx::r("链接") + fx::kLinkClose + fx::r("}")),
        {{"a", "v"}},
        "(|{a)H<(|链接)>(|})"},
   };
@@ -293,51 +295,53 @@ TEST(ReplaceHyperlinks, ReplacesInsideAHyperlinkButNeverAcrossItsBoundary) {
 // marker around it reads as one marker of the runs on either side: it is
 // replaced like any marker across runs, and the link stays as it was.
 TEST(ReplaceHyperlinks, AHyperlinkWithoutCharactersInsideAMarkerDoesNotStopItsReplacement) {
-  const std::string close = "</w:hyperlink>";
   const ParagraphCase cases[] = {
       {"an empty text element",
-       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + fx::r("") + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)>(|)"},
       {"an empty space-preserving text element",
-       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + "<w:r><w:t xml:space=\"preserve\"></w:t></w:r>" + fx::kLinkClose +
+             fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)>(|)"},
       {"a self-closed text element",
-       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + "<w:r><w:t/></w:r>" + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)>(|)"},
       {"a text element holding only a comment",
-       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:t><!--x--></w:t></w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + "<w:r><w:t><!--x--></w:t></w:r>" + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)>(|)"},
       {"the empty link just before the closing brace",
-       fx::p(fx::r("{客户名称", "<w:b/>") + kLinkOpen + fx::r("") + close + fx::r("}后")),
+       fx::p(fx::r("{客户名称", "<w:b/>") + fx::kLinkOpen + fx::r("") + fx::kLinkClose + fx::r("}后")),
        {{"客户名称", "V"}},
        "(b|V)H<(|)>(|后)"},
       {"the empty link just after the opening brace",
-       fx::p(fx::r("前{") + kLinkOpen + fx::r("") + close + fx::r("客户名称}")),
+       fx::p(fx::r("前{") + fx::kLinkOpen + fx::r("") + fx::kLinkClose + fx::r("客户名称}")),
        {{"客户名称", "V"}},
        "(|前V)H<(|)>(|)"},
       {"two empty links and empty text elements of the paragraph's own runs",
-       fx::p(fx::r("{客") + kLinkOpen + fx::r("") + fx::r("") + close + fx::r("") + fx::r("户") + kLinkOpen +
-             "<w:r><w:t/></w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客") + fx::kLinkOpen + fx::r("") + fx::r("") + fx::kLinkClose + fx::r("") + fx::r("户") +
+             fx::kLinkOpen + "<w:r><w:t/></w:r>" + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)(|)>(|)(|)H<(|)>(|)"},
       {"a link of runs without text",
-       fx::p(fx::r("{客户") + kLinkOpen + "<w:r/><w:r>" + kPicture + "</w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + "<w:r/><w:r>" + kPicture + "</w:r>" + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|)(|<drawing>)>(|)"},
       {"a link holding only a page break",
-       fx::p(fx::r("{客户") + kLinkOpen + "<w:r><w:br w:type=\"page\"/></w:r>" + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + "<w:r><w:br w:type=\"page\"/></w:r>" + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|V)H<(|<br page>)>(|)"},
       {"an empty link inside a marker within another link",
-       fx::p(kLinkOpen + fx::r("{客户") + close + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("名称}") + close),
+       fx::p(fx::kLinkOpen + fx::r("{客户") + fx::kLinkClose + fx::kLinkOpen + fx::r("") + fx::kLinkClose +
+             fx::kLinkOpen + fx::r("名称}") + fx::kLinkClose),
        {{"客户名称", "V"}},
        "H<(|{客户)>H<(|)>H<(|名称})>"},
       {"characters of the marker in a link are still left",
-       fx::p(fx::r("{客") + kLinkOpen + fx::r("") + close + kLinkOpen + fx::r("户") + close + fx::r("名称}")),
+       fx::p(fx::r("{客") + fx::kLinkOpen + fx::r("") + fx::kLinkClose + fx::kLinkOpen + fx::r("户") + fx::kLinkClose +
+             fx::r("名称}")),
        {{"客户名称", "V"}},
        "(|{客)H<(|)>H<(|户)>(|名称})"},
   };
@@ -348,7 +352,6 @@ TEST(ReplaceHyperlinks, AHyperlinkWithoutCharactersInsideAMarkerDoesNotStopItsRe
 // hyperlink are named by the fill, so that the command line can say so; an
 // entry whose value brings back its own marker text was replaced all the same.
 TEST(ReplaceHyperlinks, AFillNamesTheEntriesItLeftAcrossAHyperlinkBoundary) {
-  const std::string close = "</w:hyperlink>";
   struct Case {
     const char* what;
     std::string body;
@@ -356,34 +359,36 @@ TEST(ReplaceHyperlinks, AFillNamesTheEntriesItLeftAcrossAHyperlinkBoundary) {
     std::vector<std::string> left;
   } cases[] = {
       {"a marker partly in a run, partly in a link",
-       fx::p(fx::r("{客户") + kLinkOpen + fx::r("名称}") + close),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + fx::r("名称}") + fx::kLinkClose),
        {{"客户名称", "V"}},
        {"客户名称"}},
       {"a marker around an empty link is replaced, not left",
-       fx::p(fx::r("{客户") + kLinkOpen + fx::r("") + close + fx::r("名称}")),
+       fx::p(fx::r("{客户") + fx::kLinkOpen + fx::r("") + fx::kLinkClose + fx::r("名称}")),
        {{"客户名称", "V"}},
        {}},
       {"a marker over two links",
-       fx::p(kLinkOpen + fx::r("{a") + close + kLinkOpen + fx::r("}") + close),
+       fx::p(fx::kLinkOpen + fx::r("{a") + fx::kLinkClose + fx::kLinkOpen + fx::r("}") + fx::kLinkClose),
        {{"a", "V"}},
        {"a"}},
       {"one occurrence replaced and another left in the same paragraph",
-       fx::p(fx::r("{a}{") + kLinkOpen + fx::r("a}") + close),
+       fx::p(fx::r("{a}{") + fx::kLinkOpen + fx::r("a}") + fx::kLinkClose),
        {{"a", "V"}},
        {"a"}},
       {"a value holding its own marker text is no marker left", fx::p(fx::r("{a}")), {{"a", "[{a}]"}}, {}},
       {"named by the paragraph where first left, each once",
-       fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) + fx::p(fx::r("{a") + kLinkOpen + fx::r("}") + close) +
-           fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close) +
-           fx::tbl({{fx::p(fx::r("{c") + kLinkOpen + fx::r("}") + close)}}),
+       fx::p(fx::r("{b") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose) +
+           fx::p(fx::r("{a") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose) +
+           fx::p(fx::r("{b") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose) +
+           fx::tbl({{fx::p(fx::r("{c") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose)}}),
        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
        {"b", "a", "c"}},
       {"entries of one paragraph in their own order",
-       fx::p(fx::r("{b") + kLinkOpen + fx::r("}") + close + fx::r("{a") + kLinkOpen + fx::r("}") + close),
+       fx::p(fx::r("{b") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose + fx::r("{a") + fx::kLinkOpen + fx::r("}") +
+             fx::kLinkClose),
        {{"a", "1"}, {"b", "2"}},
        {"a", "b"}},
       {"a marker that an earlier value brings next to a link",
-       fx::p(fx::r("{x}") + kLinkOpen + fx::r("}") + close),
+       fx::p(fx::r("{x}") + fx::kLinkOpen + fx::r("}") + fx::kLinkClose),
        {{"x", "{y"}, {"y", "V"}},
        {"y"}},
   };
@@ -547,8 +552,7 @@ TEST(ReplaceOutput, WritesNoCopyThatCouldNotBeReadBack) {
     }
     const auto e = capture([&] { quernly::replace_markers(dir.file("t.docx"), values, out); });
     EXPECT_EQ(e.kind(), ErrorKind::General);
-    EXPECT_EQ(std::string(e.what()),
-              "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本");
+    EXPECT_EQ(std::string(e.what()), kTooLargeToReadBack);
     EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
     quernly::PreparedTemplate prepared(dir.file("t.docx"));
     EXPECT_EQ(std::string(capture([&] { prepared.fill(values, out); }).what()), e.what());
@@ -571,20 +575,19 @@ TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
   text = {};
   const FieldValues values{{"a", std::string(5000, 'x')}};
   const std::string out = dir.file("out.docx");
-  const std::string refusal = "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本";
   const auto status = fx::run_in_child(
       [&] {
         limit_address_space(160 << 20);
         try {
           quernly::replace_markers(dir.file("t.docx"), values, out);
         } catch (const EngineError& e) {
-          if (std::string(e.what()) != refusal) {
+          if (std::string(e.what()) != kTooLargeToReadBack) {
             std::fprintf(stderr, "%s\n", e.what());
             return 2;
           }
           quernly::PreparedTemplate prepared(dir.file("t.docx"));
           const auto again = capture([&] { prepared.fill(values, out); });
-          return std::string(again.what()) == refusal ? 0 : 3;
+          return std::string(again.what()) == kTooLargeToReadBack ? 0 : 3;
         }
         return 1;
       },
@@ -611,7 +614,7 @@ TEST(ReplaceOutput, AFillJustUnderTheReadersBoundIsWritten) {
     const std::string out = dir.file("out.docx");
     if (!c.written) {
       EXPECT_EQ(std::string(capture([&] { quernly::replace_markers(dir.file("t.docx"), values, out); }).what()),
-                "处理文档失败: 填写后的主文档部件结构过于庞大（读取它需要超过 512 MB 内存），不写入副本");
+                kTooLargeToReadBack);
       EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
       continue;
     }

@@ -238,19 +238,10 @@ std::string read_file(const std::string& path) {
 std::string resolve_links(const std::string& path, FileAction action) {
   std::string current = path;
   for (int depth = 0;; ++depth) {
-    struct stat st {};
-    if (current.empty() || ::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    if (depth >= 40) throw FileError(action, ELOOP, path);
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = 0;
-    for (;;) {
-      n = ::readlink(current.c_str(), target.data(), target.size());
-      if (n < 0) return current;  // gone meanwhile: take the path as it is
-      if (static_cast<std::size_t>(n) < target.size()) break;
-      target.resize(target.size() * 2);
-    }
-    target.resize(static_cast<std::size_t>(n));
+    // No link, one gone meanwhile, or one naming nothing: the path as it is.
+    const std::string target = link_target(current);
     if (target.empty()) return current;
+    if (depth >= 40) throw FileError(action, ELOOP, path);
     current = is_separator(target.front()) ? target : join_path(parent_path(current), target);
   }
 }

@@ -102,9 +102,7 @@ Json to_list(const std::vector<Record>& records) {
 }  // namespace
 
 std::optional<std::string> record_text(const store::Json& record, const char* key) {
-  const std::string* text = text_member(record, key);
-  if (text == nullptr) return std::nullopt;
-  return *text;
+  return store::text_copy(record, key);
 }
 
 std::optional<std::string> record_text(const TemplateInfo& record, const char* key) {

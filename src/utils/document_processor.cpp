@@ -1,7 +1,6 @@
 #include "utils/document_processor.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <system_error>
 

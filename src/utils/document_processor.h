@@ -21,7 +21,8 @@ namespace quernly {
 enum class FieldType { SYSTEM_AUTO, REQUIRED, OPTIONAL };
 
 std::string_view field_type_value(FieldType t);
-// The member whose value string equals `text`; false when none does.
+// The member whose value string equals `text`; false when none does, `out`
+// then left as it was.
 bool field_type_from_value(std::string_view text, FieldType& out);
 
 // Marker name -> occurrences in one template, in order of first appearance.

@@ -183,6 +183,10 @@ void write_value(const Json& v, int depth, std::string& out) {
 // integer beyond the 64-bit range: nlohmann reads it as a double, and it is
 // kept as its digits instead (kLongIntegerSubtype). The token text is the
 // number as written in the file.
+// The parser it extends is nlohmann's internal one, whose form 3.12 changed.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR >= 10 &&
+                  NLOHMANN_JSON_VERSION_MINOR <= 11,
+              "the store's reader is written for nlohmann_json 3.10 and 3.11");
 class StoreReader : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   explicit StoreReader(Json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}

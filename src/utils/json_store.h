@@ -132,6 +132,12 @@ inline const std::string* text_member(const Json& record, std::string_view key) 
   return &it->get_ref<const std::string&>();
 }
 
+// A copy of text_member's text, or none.
+inline std::optional<std::string> text_copy(const Json& record, std::string_view key) {
+  const std::string* text = text_member(record, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 // A map as a store file keeps it: the value itself when it is true by
 // is_truthy, else a new empty object.
 inline Json map_or_empty(const Json& value) { return is_truthy(value) ? value : Json::object(); }

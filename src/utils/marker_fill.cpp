@@ -285,8 +285,8 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
   std::optional<FillFloor> floor;
   if (memory_limit < FillFloor::kLargestLimit) floor.emplace(texts, entries, memory_limit);
   std::size_t turn = 0;  // the entry whose turn it is
-  const docx::Document::BeforeChange none;
-  const docx::Document::BeforeChange replacing = [&](std::size_t occurrences) { floor->replacing(turn, occurrences); };
+  docx::Document::BeforeChange replacing;
+  if (floor) replacing = [&](std::size_t occurrences) { floor->replacing(turn, occurrences); };
   std::vector<bool> is_left(entries.size(), false);
   // The entries waiting for their turn in the paragraph at hand, smallest
   // first; queued[e] is the number of the paragraph for which e was queued.
@@ -323,7 +323,7 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
       next = e + 1;
       turn = e;
       const auto done = document.replace_in_paragraph(paragraphs[i], entries[e].search, entries[e].value, &text,
-                                                      &value_starts, floor ? replacing : none);
+                                                      &value_starts, replacing);
       if (done.across_links > 0 && !is_left[e]) {
         is_left[e] = true;
         left.push_back(e);

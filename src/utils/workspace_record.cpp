@@ -57,12 +57,6 @@ Json values_to_json(const FieldValues& values) {
   return out;
 }
 
-// The text under `key`, or none.
-std::optional<std::string> text_or_none(const Json& stored, const char* key) {
-  const std::string* text = store::text_member(stored, key);
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 // The object under `key`, or an empty one.
 Json map_member(const Json& stored, const char* key) {
   const auto it = stored.find(key);
@@ -98,8 +92,8 @@ Json workspace_to_json(const std::optional<std::string>& template_dir, const std
 WorkspaceRecord workspace_from_json(const Json& stored) {
   WorkspaceRecord record;
   if (!stored.is_object()) return record;
-  record.template_dir = text_or_none(stored, "template_dir");
-  record.output_dir = text_or_none(stored, "output_dir");
+  record.template_dir = store::text_copy(stored, "template_dir");
+  record.output_dir = store::text_copy(stored, "output_dir");
   const Json values = map_member(stored, "field_values");
   for (const auto& [marker, value] : values.items()) {
     if (value.is_string()) record.field_values[marker] = value.get<std::string>();
@@ -107,8 +101,8 @@ WorkspaceRecord workspace_from_json(const Json& stored) {
   record.field_mappings = map_member(stored, "field_mappings");
   record.marker_categories = categories_from_json(map_member(stored, "marker_categories"));
   record.field_orders = map_member(stored, "field_orders");
-  record.current_template_id = text_or_none(stored, "current_template_id");
-  record.current_preset_id = text_or_none(stored, "current_preset_id");
+  record.current_template_id = store::text_copy(stored, "current_template_id");
+  record.current_preset_id = store::text_copy(stored, "current_preset_id");
   if (const auto data = stored.find("field_data"); data != stored.end()) {
     record.field_data = field_data_from_workspace(*data);
   }
@@ -125,10 +119,8 @@ MarkerCategories categories_from_json(const Json& stored) {
   MarkerCategories out;
   if (!stored.is_object()) return out;
   for (const auto& [marker, value] : stored.items()) {
-    FieldType type = FieldType::REQUIRED;
-    if (!value.is_string() || !field_type_from_value(value.get_ref<const std::string&>(), type)) {
-      type = FieldType::REQUIRED;
-    }
+    FieldType type = FieldType::REQUIRED;  // kept when the text names no type
+    if (value.is_string()) field_type_from_value(value.get_ref<const std::string&>(), type);
     out[marker] = type;
   }
   return out;

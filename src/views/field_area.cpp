@@ -371,9 +371,11 @@ void FieldArea::_connect_card(FieldCard* card) {
 }
 
 void FieldArea::_clear_all_fields() {
+  // The area's own list goes first: the zones delete their cards at once, and
+  // nothing reached from their notices may find a deleted card in it.
+  field_cards.clear();
   auto_zone->clear_fields();
   required_zone->clear_fields();
-  field_cards.clear();
 }
 
 void FieldArea::_on_field_order_changed() {

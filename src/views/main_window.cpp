@@ -233,7 +233,8 @@ void MainWindow::_on_theme_changed(const QString& theme_id) {
 
 void MainWindow::_update_theme_background() {
   // The window and its plain widgets take their look from the application's
-  // style sheet, and the cards restyle themselves; nothing to do here.
+  // style sheet, the template cards restyle themselves and the field zones
+  // restyle their cards; nothing to do here.
 }
 
 void MainWindow::_switch_theme(const QString& theme_id) {

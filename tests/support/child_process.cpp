@@ -100,7 +100,7 @@ Child::Child(const Launch& launch) {
   if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid_ == 0) {
     // Only what is safe between fork and exec from here on.
-    if (launch.default_signals) restore_default_signals();
+    restore_default_signals();
     if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
     // Where each standard stream comes from: every file is opened before any
     // standard descriptor is closed, so that none of them takes a closed one's

@@ -46,11 +46,6 @@ struct Launch {
   // When not 0, the standard output pipe holds only this many bytes, so that
   // a child whose output is not read soon waits in its next write.
   int out_pipe_bytes = 0;
-  // The child starts with the default actions of SIGPIPE, SIGHUP, SIGINT and
-  // SIGTERM and with no signal blocked, whatever the test process was started
-  // with: a test run in the background of a shell ignores SIGINT, one under
-  // nohup ignores SIGHUP, and a program keeps a signal its caller ignores.
-  bool default_signals = true;
 };
 
 // How a child ended, and what it wrote to the pipes.
@@ -66,13 +61,17 @@ struct ChildResult {
 class Child {
  public:
   // Starts `launch.program`; a program that cannot be started ends with
-  // status 127. Throws std::runtime_error when no child process could be
+  // status 127. The child starts with the default actions of SIGPIPE, SIGHUP,
+  // SIGINT and SIGTERM and with no signal blocked, whatever the test process
+  // was started with: a test run in the background of a shell ignores SIGINT,
+  // one under nohup ignores SIGHUP, and a program keeps a signal its caller
+  // ignores. Throws std::runtime_error when no child process could be
   // made.
   explicit Child(const Launch& launch);
   // Runs `body` in a forked copy of the test process, which ends with the
   // status `body` returns. Its standard streams are the test's own, and it
-  // starts with the signals' default actions, as `Launch::default_signals`
-  // describes. Throws std::runtime_error when no child process could be made.
+  // starts with the signals' default actions, as a started program does. Throws std::runtime_error when no child
+  // process could be made.
   explicit Child(const std::function<int()>& body);
   ~Child();
   Child(Child&& other) noexcept;
@@ -100,7 +99,6 @@ class Child {
   ChildResult stop(int signal = SIGKILL);
 
  private:
-  Child() = default;
   // Reads once from each output pipe that `poll` reports, waiting at most
   // `timeout_ms` (-1: without limit).
   void read_some(int timeout_ms);

@@ -34,6 +34,10 @@ std::string encode_part(std::string xml, std::string_view label, const std::stri
 std::string p(std::string_view runs, std::string_view ppr = {});
 std::string r(std::string_view text, std::string_view rpr = {});
 std::string tbl(const std::vector<std::vector<std::string>>& rows);  // cell XML = tc content
+// The tags of a hyperlink to an external target, and such a link around `runs`.
+inline const std::string kLinkOpen = "<w:hyperlink r:id=\"rId9\">";
+inline const std::string kLinkClose = "</w:hyperlink>";
+inline std::string link(std::string_view runs) { return kLinkOpen + std::string(runs) + kLinkClose; }
 
 // Bodies of about `bytes` bytes in the shapes other programs write, for
 // templates of a realistic size. Word-like: paragraphs with revision ids and

@@ -194,9 +194,12 @@ std::optional<std::string> read_deflated_entry(zip_t* za, zip_uint64_t index, co
   return data;
 }
 
+// What reading a part refused by its estimate would need, as the refusals say it.
+std::string memory_needed() { return "（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) + " MB 内存）"; }
+
 // The message that refuses a part whose estimate passes the bound.
 std::string too_large(std::string_view what, bool main_part) {
-  const std::string need = "（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) + " MB 内存），拒绝读取";
+  const std::string need = memory_needed() + "，拒绝读取";
   return main_part ? "主文档部件的结构过于庞大" + need : "文档包中的 " + std::string(what) + " 结构过于庞大" + need;
 }
 
@@ -339,12 +342,14 @@ struct CentralDirectory {
 // the end record in the archive's last 64 KB and may choose among several;
 // a package where more than one record there could name a directory is
 // refused, so the directory found here is the one libzip reads.
+constexpr const char* kUnclearDirectory = "不是有效的 Word 文档包（无法确定它的目录）";
+
 CentralDirectory find_central_directory(std::string_view bytes) {
   constexpr std::uint64_t kEndSize = 22;
   constexpr std::uint64_t kLocatorSize = 20;
   constexpr std::uint64_t kSearched = 0xFFFF + kEndSize + kLocatorSize;
   const std::uint64_t size = bytes.size();
-  const PackageError unclear("不是有效的 Word 文档包（无法确定它的目录）");
+  const PackageError unclear(kUnclearDirectory);
   if (size < kEndSize) throw unclear;
   std::optional<CentralDirectory> found;
   constexpr std::string_view kEndSignature("PK\x05\x06", 4);
@@ -382,7 +387,7 @@ CentralDirectory find_central_directory(std::string_view bytes) {
 // and entry by entry the compressed sizes are the ones libzip reports.
 void check_entries_apart(zip_t* za, std::string_view bytes) {
   const CentralDirectory cd = find_central_directory(bytes);
-  const PackageError unclear("不是有效的 Word 文档包（无法确定它的目录）");
+  const PackageError unclear(kUnclearDirectory);
   const auto count = static_cast<std::uint64_t>(zip_get_num_entries(za, 0));
   if (cd.entries != count) throw unclear;
   auto name_of = [&](zip_uint64_t index) {
@@ -738,10 +743,10 @@ void Package::load() {
   check_unique_names(za.get());
   check_entries_apart(za.get(), bytes_);
 
-  // The package relationships name the main part.
   // The parts are read in this order, and so are those of every copy: the
   // copy's main part is held to what the first two leave of the budget.
   std::uint64_t spent = 0;
+  // The package relationships name the main part.
   const std::string main_name = main_part_name(za.get(), spent);
   if (main_name.empty()) throw PackageError("不是有效的 Word 文档包（找不到主文档部件）");
 
@@ -763,9 +768,9 @@ void Package::load() {
 namespace {
 
 // Writes into `output` the package `bytes` with the entry `main_index`
-// replaced by `main_xml`. `parts_cost`: the estimate of the parts read
-// before the main part.
-void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_t parts_cost, std::string_view main_xml,
+// replaced by `main_xml`. `budget`: what the parts read before the main part
+// leave of the memory bound to the main part's estimate.
+void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_t budget, std::string_view main_xml,
                    ArchiveOutput& output) {
   // A main part the reader would refuse is not written: every copy the
   // engine writes reads back.
@@ -803,9 +808,10 @@ void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_
   }
   if (!content) fail(zip_strerror(za));
   // The estimate that reading the copy will make, from the same bytes.
-  if (MemoryEstimate::exceeds(main_xml, compressed_size, kMaxMainPartMemory - parts_cost)) {
+  if (MemoryEstimate::exceeds(main_xml, compressed_size, budget)) {
     zip_source_free(content);
-    fail(filled_main_part_too_large().what());
+    zip_discard(za);
+    throw filled_main_part_too_large();
   }
   if (zip_file_replace(za, main_index, content, 0) != 0) {
     zip_source_free(content);
@@ -821,18 +827,17 @@ void write_package(std::string_view bytes, zip_uint64_t main_index, std::uint64_
 }  // namespace
 
 PackageError filled_main_part_too_large() {
-  return PackageError("填写后的主文档部件结构过于庞大（读取它需要超过 " + std::to_string(kMaxMainPartMemory >> 20) +
-                      " MB 内存），不写入副本");
+  return PackageError("填写后的主文档部件结构过于庞大" + memory_needed() + "，不写入副本");
 }
 
 void Package::write_with_main_part(std::string_view main_xml, platform::OutputFile& file) const {
   FileOutput output(file);
-  write_package(bytes_, main_index_, parts_cost_, main_xml, output);
+  write_package(bytes_, main_index_, main_part_budget(), main_xml, output);
 }
 
 std::string Package::bytes_with_main_part(std::string_view main_xml) const {
   StringOutput output(bytes_.size());
-  write_package(bytes_, main_index_, parts_cost_, main_xml, output);
+  write_package(bytes_, main_index_, main_part_budget(), main_xml, output);
   return output.take();
 }
 
