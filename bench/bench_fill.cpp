@@ -39,6 +39,7 @@
 
 #include "docx_fixture.h"
 #include "utils/document_processor.h"
+#include "utils/text_utils.h"
 
 namespace fx = quernly::fixture;
 
@@ -252,7 +253,7 @@ double best_fill(const std::string& tpl, const quernly::FieldValues& values, con
 // `markers` distinct markers {字段N}, four to a paragraph, every tenth
 // paragraph in a one-cell table; each is given a value.
 void run_distinct(int markers, const std::string& dir) {
-  const std::string label = "d" + std::to_string(markers / 1000) + "k";
+  const std::string label = quernly::concat({"d", std::to_string(markers / 1000), "k"});
   if (g_only && std::string(g_only) != label) return;
   std::string body;
   quernly::FieldValues values;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is
+# missing; further packages may be named as arguments (CI's clang-14).
 set -euo pipefail
 
 packages=(
@@ -7,6 +8,7 @@ packages=(
   qt6-base-dev libzip-dev libdeflate-dev zlib1g-dev libpugixml-dev nlohmann-json3-dev libgtest-dev
   xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji python3 python3-docx
   time
+  "$@"
 )
 
 missing=()

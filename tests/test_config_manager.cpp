@@ -26,6 +26,7 @@
 #include "test_support.h"
 #include "utils/clock.h"
 #include "utils/config_manager.h"
+#include "utils/text_utils.h"
 
 namespace quernly {
 namespace {
@@ -800,7 +801,7 @@ TEST_F(StoreTest, SchemeRecordsAreSharedWithTheStore) {
   ConfigManager store = make();
   store.create_config("a", "o", "t");
   ConfigScheme a = store.get_config("a");
-  for (int i = 0; i < 20; ++i) store.create_config("s" + std::to_string(i), "o", "t");
+  for (int i = 0; i < 20; ++i) store.create_config(concat({"s", std::to_string(i)}), "o", "t");
   (*a)["output_dir"] = "/changed";
   store.save();
   ConfigManager reread = make();

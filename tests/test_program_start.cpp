@@ -37,9 +37,6 @@ ProcessRun run(const std::string& exe, const std::vector<std::string>& args, con
   return quernly::fixture::Child(launch).finish(std::chrono::seconds(30));
 }
 
-// No display at all: Qt's platform (xcb here) cannot start.
-const std::vector<std::string> kNoDisplay{};
-
 const std::string kWindowLibrary = fs::path(QUERNLY_WINDOW_LIBRARY).filename();
 const std::string kNoDisplayLine = "无法打开窗口：没有可用的显示（";
 const std::string kLoadFailure = "无法打开窗口：无法加载窗口组件 ";

@@ -50,7 +50,10 @@ std::string describe_run(pugi::xml_node run) {
   for (auto child : run.children()) {
     const std::string name = strip_w(child.name());
     if (name == "rPr") {
-      for (auto prop : child.children()) props += (props.empty() ? "" : ",") + strip_w(prop.name());
+      for (auto prop : child.children()) {
+        if (!props.empty()) props += ',';
+        props += strip_w(prop.name());
+      }
     } else if (name == "t") {
       content += child.text().get();
     } else if (name == "tab") {

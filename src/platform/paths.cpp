@@ -251,7 +251,11 @@ std::string resolve_links(const std::string& path, FileAction action) {
 static std::string atomic_temp_name(std::string_view base, unsigned random) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
-  return "." + std::string(base) + suffix;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // `"." + std::string(base) + suffix`.
+  std::string name(1, '.');
+  name.append(base).append(suffix);
+  return name;
 }
 
 bool is_atomic_temp_name(std::string_view name, std::string_view base) {

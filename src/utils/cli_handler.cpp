@@ -253,7 +253,7 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   int fail_count = 0;
   for (std::size_t i = 0; i < total; ++i) {
     const std::string& path = templates[i];
-    say("[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] 处理: " + platform::file_name(path) + "...");
+    say(concat({"[", std::to_string(i + 1), "/", std::to_string(total), "] 处理: ", platform::file_name(path), "..."}));
     try {
       // Read once: counted here, filled below.
       PreparedTemplate prepared(path);

@@ -63,9 +63,8 @@ std::size_t width_of(std::string_view text) { return code_point_count(text); }
 
 // "[-h]", "[--template 文件路径]".
 std::string usage_part(const CliOption& option) {
-  std::string part = "[" + std::string(option.names.front());
-  if (!option.metavar.empty()) part += " " + std::string(option.metavar);
-  return part + "]";
+  if (option.metavar.empty()) return concat({"[", option.names.front(), "]"});
+  return concat({"[", option.names.front(), " ", option.metavar, "]"});
 }
 
 // "-h, --help", "--template 文件路径".
@@ -74,7 +73,7 @@ std::string invocation(const CliOption& option) {
   for (std::size_t i = 0; i < option.names.size(); ++i) {
     if (i) out += ", ";
     out += option.names[i];
-    if (!option.metavar.empty()) out += " " + std::string(option.metavar);
+    if (!option.metavar.empty()) out += concat({" ", option.metavar});
   }
   return out;
 }

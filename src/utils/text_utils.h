@@ -2,6 +2,7 @@
 // Small helpers for UTF-8 text.
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ std::optional<std::string> json_integer_text(std::string_view token);
 // store and the field file's nested form both write a number that has a
 // fraction or an exponent this way.
 std::string double_text(double value);
+
+// The texts one after another, built in one string. Lines made of a short
+// literal and computed texts use it: GCC 12 at -O3 warns falsely
+// (-Wrestrict) about `"[" + std::to_string(n)` and the like.
+std::string concat(std::initializer_list<std::string_view> parts);
 
 // Makes `text` safe to place in an XML 1.0 document: vertical tab and form
 // feed become a line feed, other control characters that XML forbids and the
