@@ -435,8 +435,9 @@ TEST(PackageIntegrity, RefusesAMainPartTooLargeToParse) {
 
 // Each entry of a zip archive has data of its own. A crafted package can list
 // thousands of entries at the same deflated data (a copy would hold it once
-// per entry: a few hundred KB become gigabytes), or declare an entry's data to
-// run over the entries after it or into the central directory. Such a
+// per entry: a few hundred KB become gigabytes), declare an entry's data to
+// run over the entries after it or into the central directory, or place an
+// entry inside the data of another. Such a
 // package is refused as damaged, by counting and filling alike, and filling
 // writes nothing.
 TEST(PackageIntegrity, RefusesEntriesWhoseDataOverlap) {
@@ -463,6 +464,13 @@ TEST(PackageIntegrity, RefusesEntriesWhoseDataOverlap) {
          fx::write_raw_package(path, parts, "word/media/zeros.bin", D::ReachesIntoDirectory);
        },
        "不是有效的 Word 文档包（部件 word/media/zeros.bin 的数据超出了文件的范围）"},
+      // The directory places the last entry's header inside the data of the
+      // one before it: the two entries share those bytes.
+      {"inside-another.docx",
+       [&](const std::string& path) {
+         fx::write_raw_package(path, parts, "word/media/zeros.bin", D::HeaderInsidePrevious);
+       },
+       "不是有效的 Word 文档包（部件 " + parts[parts.size() - 2].name + " 与 word/media/zeros.bin 的数据重叠）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

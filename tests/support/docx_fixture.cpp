@@ -296,6 +296,7 @@ struct RawEntry {
   unsigned long size = 0;  // uncompressed
   unsigned method = 0;
   Reach reach = Reach::Own;
+  bool header_inside_previous = false;  // see Damage::HeaderInsidePrevious
 };
 
 // Deflates the concatenation of `pieces` (each repeated as often as its count
@@ -345,6 +346,11 @@ RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content)
     entry.reach = how == Damage::ReachesDirectory ? Reach::Directory : Reach::IntoDirectory;
     return entry;
   }
+  if (damaged && how == Damage::HeaderInsidePrevious) {
+    RawEntry entry = raw_entry(part, false);
+    entry.header_inside_previous = true;
+    return entry;
+  }
   if (!part.stored && !damaged) return deflate_pieces(part.name, {{part.data, 1}});
   if (damaged && how != Damage::Content) {
     RawEntry entry = part.stored ? RawEntry{part.name, part.data, 0, part.data.size(), 0}
@@ -374,7 +380,9 @@ RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content)
 // compressed size that runs past its own data: up to the central directory
 // (over the entries after it), or one byte into the directory. Each alias
 // is one more central directory record, under its own name, for the entry
-// at that index: the same local header, sizes and checksum.
+// at that index: the same local header, sizes and checksum. An entry marked
+// header_inside_previous has its central directory record point into the
+// middle of the data of the entry before it.
 void write_raw_entries(const std::string& path, const std::vector<RawEntry>& entries,
                        const std::vector<std::pair<std::string, std::size_t>>& aliases = {}) {
   // Where each entry's local header and data stand.
@@ -420,7 +428,11 @@ void write_raw_entries(const std::string& path, const std::vector<RawEntry>& ent
     put16(directory, 0);  // disk number
     put16(directory, 0);  // internal attributes
     put32(directory, 0);  // external attributes
-    put32(directory, offsets[i]);
+    unsigned long offset = offsets[i];
+    if (entries[i].header_inside_previous && i > 0) {
+      offset = offsets[i - 1] + 30 + entries[i - 1].name.size() + entries[i - 1].bytes.size() / 2;
+    }
+    put32(directory, offset);
     directory += name;
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {

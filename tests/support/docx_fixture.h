@@ -75,6 +75,7 @@ enum class Damage {
   DeclaredLonger,        // its declared size one byte more than its content
   ReachesDirectory,      // its declared compressed size reaches over the entries after it, up to the directory
   ReachesIntoDirectory,  // its declared compressed size reaches one byte into the central directory
+  HeaderInsidePrevious,  // the central directory places its local header in the middle of the data before it
 };
 void write_raw_package(const std::string& path, const std::vector<Part>& parts, std::string_view damaged = {},
                        Damage how = Damage::Content);

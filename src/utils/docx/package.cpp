@@ -400,6 +400,14 @@ void check_entries_apart(zip_t* za, std::string_view bytes) {
   };
   std::vector<Span> spans;
   spans.reserve(static_cast<std::size_t>(count));
+  // The first entry, in directory order, whose header and data do not stand
+  // whole before the directory where the directory places them.
+  struct Misplaced {
+    zip_uint64_t index;
+    std::uint64_t local;
+    bool no_header;  // inside the file, but no local header there
+  };
+  std::optional<Misplaced> misplaced;
   std::uint64_t at = cd.offset;
   const std::uint64_t directory_end = cd.offset + cd.size;
   for (zip_uint64_t index = 0; index < count; ++index) {
@@ -439,21 +447,37 @@ void check_entries_apart(zip_t* za, std::string_view bytes) {
     if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != compressed) {
       throw unclear;
     }
-    // The local header, then the compressed data.
-    const PackageError outside("不是有效的 Word 文档包（部件 " + name_of(index) + " 的数据超出了文件的范围）");
-    if (local > cd.offset || cd.offset - local < 30 || field(bytes, local, 4) != 0x04034b50) throw outside;
-    const std::uint64_t data = local + 30 + field(bytes, local + 26, 2) + field(bytes, local + 28, 2);
-    if (data > cd.offset || cd.offset - data < compressed) throw outside;
-    spans.push_back({local, data + compressed, index});
     at += record;
+    // The local header, then the compressed data, before the directory.
+    const bool header_in_file = local <= cd.offset && cd.offset - local >= 30;
+    const bool header_found = header_in_file && field(bytes, local, 4) == 0x04034b50;
+    if (header_found) {
+      const std::uint64_t data = local + 30 + field(bytes, local + 26, 2) + field(bytes, local + 28, 2);
+      if (data <= cd.offset && cd.offset - data >= compressed) {
+        spans.push_back({local, data + compressed, index});
+        continue;
+      }
+    }
+    if (!misplaced) misplaced = Misplaced{index, local, header_in_file && !header_found};
+  }
+  auto overlap = [&](zip_uint64_t a, zip_uint64_t b) {
+    return PackageError("不是有效的 Word 文档包（部件 " + name_of(a) + " 与 " + name_of(b) + " 的数据重叠）");
+  };
+  if (misplaced) {
+    // An entry placed inside another entry's data shares those bytes: what
+    // stands there is that entry's data, not a header of its own, or a
+    // header whose sizes run on past the other's.
+    for (const Span& span : spans) {
+      if (span.start <= misplaced->local && misplaced->local < span.end) throw overlap(span.index, misplaced->index);
+    }
+    const std::string name = name_of(misplaced->index);
+    if (misplaced->no_header) throw PackageError("不是有效的 Word 文档包（部件 " + name + " 的文件头缺失）");
+    throw PackageError("不是有效的 Word 文档包（部件 " + name + " 的数据超出了文件的范围）");
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
   for (std::size_t i = 1; i < spans.size(); ++i) {
-    if (spans[i].start < spans[i - 1].end) {
-      throw PackageError("不是有效的 Word 文档包（部件 " + name_of(spans[i - 1].index) + " 与 " +
-                         name_of(spans[i].index) + " 的数据重叠）");
-    }
+    if (spans[i].start < spans[i - 1].end) throw overlap(spans[i - 1].index, spans[i].index);
   }
 }
 
