@@ -680,24 +680,27 @@ TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName)
   platform::write_file_atomic(path, "x");
   EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"a.json"});
 
-  // A child killed while it writes leaves its temporary file behind.
-  const std::string big(16 << 20, 'x');
+  // A child killed while it writes leaves its temporary file behind: it
+  // stops in the middle of its data and waits there for the kill.
   fixture::Child writer([&]() -> int {
-    for (;;) platform::write_file_atomic(path, big);
+    platform::write_file_atomic(path, [](platform::OutputFile& file) {
+      const std::string half(1 << 20, 'x');
+      file.write(half.data(), half.size());
+      for (;;) ::pause();
+    });
+    return 0;
   });
-  std::vector<std::string> left;
-  for (int i = 0; i < 500 && left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (const auto& name : entries_of(tmp.path())) {
-      if (name != "a.json") left.push_back(name);
-    }
-  }
+  const auto others = [&] {
+    std::vector<std::string> names = entries_of(tmp.path());
+    std::erase(names, "a.json");
+    return names;
+  };
+  for (int i = 0; i < 5000 && others().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   writer.stop(SIGKILL);
-  left.clear();
-  for (const auto& name : entries_of(tmp.path())) {
-    if (name != "a.json") left.push_back(name);
-  }
-  for (const auto& name : left) EXPECT_TRUE(platform::is_atomic_temp_name(name, "a.json")) << name;
+  const std::vector<std::string> left = others();
+  ASSERT_EQ(left.size(), 1u) << "the killed write left no temporary file, or several";
+  EXPECT_TRUE(platform::is_atomic_temp_name(left.front(), "a.json")) << left.front();
+  EXPECT_EQ(platform::read_file(path), "x");  // the file itself is the last complete one
 }
 
 TEST(AtomicTempFiles, OnlyOldUnlockedFilesOfTheOwnNamingAreRemoved) {

@@ -336,11 +336,12 @@ TEST(TemplateCard, WithoutRegistryDarkAndFixed) {
 
 TEST(TemplateCard, ReleasedCardNoLongerFollowsTheTheme) {
   Registry registry;
+  ASSERT_FALSE(registry.manager.theme_followed());
   auto* card = new TemplateCard(template_record("1", "合同"));
+  EXPECT_TRUE(registry.manager.theme_followed());  // a card follows the theme while it lives
   delete card;
-  registry.switch_to("light");  // must not reach the released card
-  registry.switch_to("dark");
-  SUCCEED();
+  EXPECT_FALSE(registry.manager.theme_followed());  // the registry holds nothing of it
+  registry.switch_to("light");                      // and a change reaches nothing released
 }
 
 // --- Presses and the menu -----------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QRect>
 #include <QScrollArea>
@@ -88,6 +89,13 @@ class FixedClock {
   FixedClock& operator=(const FixedClock&) = delete;
 };
 
+// A theme registry that can tell whether anything follows its theme notice.
+class WatchedThemeManager : public ThemeManager {
+ public:
+  using ThemeManager::ThemeManager;
+  bool theme_followed() const { return isSignalConnected(QMetaMethod::fromSignal(&ThemeManager::theme_changed)); }
+};
+
 // A theme registry registered for the lifetime of the object. switch_to makes
 // a theme current and announces it as a successful apply does, without
 // reading any style sheet.
@@ -103,7 +111,7 @@ class Registry {
     emit manager.theme_changed(theme_id);
   }
 
-  ThemeManager manager{qApp};
+  WatchedThemeManager manager{qApp};
 };
 
 // Collects the diagnostic lines for the lifetime of the object.
