@@ -54,7 +54,9 @@ bool is_valid_utf8(std::string_view text);
 // holds no value (empty or white space only), or is not exactly one valid
 // JSON value with optional white space around it (a number beyond the double
 // range, such as 1e400 or an integer of more than 308 digits, makes it
-// invalid). Integers keep every digit (kLongIntegerSubtype).
+// invalid), or nests lists and objects more than 512 deep. Integers keep
+// every digit (kLongIntegerSubtype); of a key that occurs twice in an object,
+// the member keeps its first place and takes the last value.
 std::optional<Json> parse_store_text(std::string_view text);
 
 // The state of a store file after an attempt to read it.
