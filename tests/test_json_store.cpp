@@ -363,6 +363,7 @@ TEST(StoreJsonReader, NestingIsReadUpTo512DeepAndRefusedBeyond) {
   for (const auto& c : cases) {
     const auto read = parse_store_text(c.text);
     EXPECT_EQ(read ? depth_of(*read) : 0, c.depth) << c.what;
+    EXPECT_EQ(store_text_kind(c.text).has_value(), c.depth != 0) << c.what;
   }
   // The innermost value is read as written.
   const auto deep = parse_store_text(nested(512, big, true));
@@ -370,6 +371,46 @@ TEST(StoreJsonReader, NestingIsReadUpTo512DeepAndRefusedBeyond) {
   const Json* inner = &*deep;
   while (inner->is_object()) inner = &(*inner)["k"];
   EXPECT_EQ(dump_store_json(*inner), big);
+}
+
+// The check without building a value refuses what the reader refuses and
+// names the kind of what it reads.
+TEST(StoreJsonReader, KindCheckAgreesWithTheReader) {
+  const std::string texts[] = {
+      "{}",
+      " {\"a\": [1, {\"b\": null}]} ",
+      "[]",
+      "[{}]",
+      "\"x\"",
+      "0",
+      "-5",
+      "18446744073709551615",
+      "123456789012345678901234567890",
+      "1.5",
+      "true",
+      "null",
+      "\xEF\xBB\xBF{}",
+      "",
+      "{} {}",
+      "{\"a\": 1,}",
+      "[1,]",
+      "{\"a\": ",
+      "{\"a\": \"\xff\"}",
+      "1e400",
+      "{\"a\": 1} x",
+      std::string("\xFF\xFE{\0}\0", 6),
+  };
+  for (const std::string& text : texts) {
+    const auto read = parse_store_text(text);
+    const auto kind = store_text_kind(text);
+    ASSERT_EQ(kind.has_value(), read.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(*kind, read->type()) << text;
+    }
+  }
+  EXPECT_EQ(store_text_kind("[{}]"), Json::value_t::array);
+  EXPECT_EQ(store_text_kind("{\"a\": []}"), Json::value_t::object);
+  EXPECT_EQ(store_text_kind("-123456789012345678901234567890"), Json::value_t::binary);
 }
 
 TEST(StoreRecordFormats, RecordIdIsShortestSecondsWithAPoint) {

@@ -268,6 +268,74 @@ class StoreReader final : public nlohmann::json_sax<Json> {
   Json* member_ = nullptr;
 };
 
+// Checks the text of a store file by the rules of StoreReader without
+// building its value, and notes the kind of the top-level value.
+class StoreTextCheck final : public nlohmann::json_sax<Json> {
+ public:
+  // The kind StoreReader gives the top-level value; discarded until one is read.
+  Json::value_t top_kind() const { return top_kind_; }
+
+  bool null() override { return seen(Json::value_t::null); }
+  bool boolean(bool /*value*/) override { return seen(Json::value_t::boolean); }
+  bool number_integer(number_integer_t /*value*/) override { return seen(Json::value_t::number_integer); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return seen(Json::value_t::number_unsigned); }
+
+  bool number_float(number_float_t /*value*/, const string_t& text) override {
+    return seen(json_integer_text(text) ? Json::value_t::binary : Json::value_t::number_float);
+  }
+
+  bool string(string_t& /*value*/) override { return seen(Json::value_t::string); }
+  bool binary(binary_t& /*value*/) override { return seen(Json::value_t::binary); }
+  bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
+
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool key(string_t& /*name*/) override { return true; }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Json::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  bool seen(Json::value_t kind) {
+    if (depth_ == 0) top_kind_ = kind;
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (depth_ == kMaxDepth) return false;
+    seen(kind);
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Json::value_t top_kind_ = Json::value_t::discarded;
+};
+
+// Reads the bytes of the file at `path` into `text`: MISSING when nothing
+// exists there, UNREADABLE when it cannot be opened or read (a folder, no
+// permission), else READ.
+FileState read_file_bytes(const std::string& path, std::string& text) {
+  if (!platform::exists(path)) return FileState::MISSING;
+  try {
+    text = platform::read_file(path);
+  } catch (const std::system_error&) {
+    return FileState::UNREADABLE;
+  }
+  return FileState::READ;
+}
+
 // Whether `text` is in the one encoding of store files, checked before it is
 // parsed: UTF-8 without byte-order mark, valid throughout.
 bool is_store_encoding(std::string_view text) { return !text.starts_with("\xEF\xBB\xBF") && is_valid_utf8(text); }
@@ -392,17 +460,29 @@ std::optional<Json> parse_store_text(std::string_view text) {
   return value;
 }
 
+std::optional<Json::value_t> store_text_kind(std::string_view text) {
+  if (!is_store_encoding(text)) return std::nullopt;
+  StoreTextCheck check;
+  if (!Json::sax_parse(text.begin(), text.end(), &check)) return std::nullopt;
+  return check.top_kind();
+}
+
 StoreFile read_store_file(const std::string& path) {
-  if (!platform::exists(path)) return {FileState::MISSING, {}};
   std::string text;
-  try {
-    text = platform::read_file(path);
-  } catch (const std::system_error&) {
-    return {FileState::UNREADABLE, {}};
-  }
+  const FileState state = read_file_bytes(path, text);
+  if (state != FileState::READ) return {state, {}};
   auto value = parse_store_text(text);
   if (!value) return {FileState::UNREADABLE, {}};
   return {FileState::READ, std::move(*value)};
+}
+
+StoreFileKind check_store_file(const std::string& path) {
+  std::string text;
+  const FileState state = read_file_bytes(path, text);
+  if (state != FileState::READ) return {state};
+  const auto kind = store_text_kind(text);
+  if (!kind) return {FileState::UNREADABLE};
+  return {FileState::READ, *kind};
 }
 
 void check_not_read_only(const std::string& path) {

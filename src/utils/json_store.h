@@ -59,6 +59,11 @@ bool is_valid_utf8(std::string_view text);
 // the member keeps its first place and takes the last value.
 std::optional<Json> parse_store_text(std::string_view text);
 
+// The kind of the one value `text` holds by the rules of parse_store_text
+// (a long integer is binary), found without building the value; nothing when
+// parse_store_text gives nothing.
+std::optional<Json::value_t> store_text_kind(std::string_view text);
+
 // The state of a store file after an attempt to read it.
 enum class FileState {
   MISSING,     // nothing exists at the path
@@ -75,6 +80,15 @@ struct StoreFile {
 // that exists but cannot be opened or read (a folder, no permission) counts
 // as unreadable. Never throws for file-system reasons.
 StoreFile read_store_file(const std::string& path);
+
+struct StoreFileKind {
+  FileState state = FileState::MISSING;
+  Json::value_t kind = Json::value_t::null;  // the value's kind when READ
+};
+
+// What read_store_file would find at `path`, with the kind of the value
+// instead of the value (store_text_kind): cheaper where only the kind counts.
+StoreFileKind check_store_file(const std::string& path);
 
 // Writes `value` over the file at `path` atomically: the new text goes to a
 // file beside it, which then replaces the old one, so a failed save leaves
