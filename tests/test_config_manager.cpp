@@ -1163,7 +1163,7 @@ TEST_F(StoreTest, WorkspaceStateIsWrittenWholeAndReadAnew) {
   EXPECT_FALSE(store.get_workspace_state().has_value());
 }
 
-TEST_F(StoreTest, UnusableWorkspaceFileReadsAsNoneAndIsReplacedWhole) {
+TEST_F(StoreTest, UnusableWorkspaceFileReadsAsNoneAndReadingLeavesItAlone) {
   ConfigManager store = make();
   for (const std::string text : {"[1]", "{\"a\": ", "\xEF\xBB\xBF{}", ""}) {
     write_bytes(file("workspace.json"), text);
@@ -1175,6 +1175,119 @@ TEST_F(StoreTest, UnusableWorkspaceFileReadsAsNoneAndIsReplacedWhole) {
   store.save_workspace_state();
   EXPECT_TRUE(store.get_workspace_state()->contains("saved_at"));
   EXPECT_TRUE(names_starting(dir(), "workspace.json.unreadable").empty());
+}
+
+// `text` (ASCII) as UTF-16 little-endian with its byte-order mark, as some
+// editors save it.
+std::string utf16le(std::string_view text) {
+  std::string out = "\xFF\xFE";
+  for (const char c : text) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// A workspace file that does not read as a workspace is judged at the save,
+// from the file there then: one the user broke while the program ran is set
+// aside with its bytes intact, and the new workspace is written in its place.
+TEST_F(StoreTest, UnreadableWorkspaceFileIsSetAsideBeforeTheSaveOverIt) {
+  const std::string kept = "{\"template_dir\": \"/old\", \"field_values\": {\"甲\": \"值\"}}";
+  const UnreadableCase cases[] = {
+      {"truncated", kept.substr(0, kept.size() - 8)},
+      {"trailing comma", "{\"template_dir\": \"/old\",}"},
+      {"byte-order mark", "\xEF\xBB\xBF" + kept},
+      {"UTF-16", utf16le("{\"template_dir\": \"/old\"}")},
+      {"empty", ""},
+      {"white space only", "\r\n"},
+      {"two values", kept + "\r\n" + kept},
+      {"a JSON list", "[" + kept + "]"},
+      {"null", "null"},
+      {"GBK text", "{\"template_dir\": \"\xC4\xA3\xB0\xE5\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    ConfigManager store = make();
+    store.save_workspace_state(std::string("/first"));
+    write_bytes(file("workspace.json"), c.text);
+    EXPECT_FALSE(store.get_workspace_state().has_value());
+
+    store.save_workspace_state(std::string("/new"));
+    const auto aside = names_starting(dir(), "workspace.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0], "workspace.json.unreadable-20240610-093005");
+    EXPECT_EQ(read_bytes(file(aside[0])), c.text);
+    const auto state = store.get_workspace_state();
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ((*state)["template_dir"], "/new");
+
+    // The file just written reads, so the next save replaces it.
+    store.save_workspace_state(std::string("/newer"));
+    EXPECT_EQ(names_starting(dir(), "workspace.json.unreadable-").size(), 1u);
+    EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/newer");
+  }
+
+  // The typed save sets aside too; a second broken file gets its own name.
+  write_bytes(file("workspace.json"), "{,}");
+  WorkspaceRecord record;
+  record.template_dir = "/typed";
+  ConfigManager(base_).save_workspace_record(record);
+  EXPECT_EQ(read_bytes(file("workspace.json.unreadable-20240610-093005-1")), "{,}");
+  EXPECT_EQ(ConfigManager(base_).get_workspace_record(), record);
+}
+
+// A file that reads as a workspace (any object, also one whose members a
+// workspace would not hold) is replaced, with nothing set aside.
+TEST_F(StoreTest, ReadableWorkspaceFileIsReplacedWithNothingSetAside) {
+  const std::string texts[] = {
+      "{}",
+      "{\"only\": 1}",
+      "\r\n{\"field_values\": [1, 2], \"template_dir\": 5}\r\n",
+      "{\"n\": 123456789012345678901234567890}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    fs::remove_all(dir());
+    ConfigManager store = make();
+    write_bytes(file("workspace.json"), text);
+    store.save_workspace_state(std::string("/new"));
+    EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"workspace.json"});
+    EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/new");
+    EXPECT_FALSE(store.get_workspace_state()->contains("only"));
+  }
+}
+
+// Setting aside the workspace file follows the rules of the other four: a
+// link stays and the file it names is set aside beside itself, a read-only
+// file is neither moved nor replaced, a folder is left for the write to report.
+TEST_F(StoreTest, UnreadableWorkspaceFileIsSetAsideByTheRulesOfTheOtherFiles) {
+  const std::string elsewhere = base_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(dir());
+  write_bytes(elsewhere + "/ws.json", "broken");
+  fs::create_symlink("../elsewhere/ws.json", file("workspace.json"));
+  ConfigManager store = make();
+  store.save_workspace_state(std::string("/new"));
+  EXPECT_TRUE(fs::is_symlink(file("workspace.json")));
+  EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"workspace.json"});
+  const auto aside = names_starting(elsewhere, "ws.json.unreadable-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_bytes(elsewhere + "/" + aside[0]), "broken");
+  EXPECT_EQ((*store.get_workspace_state())["template_dir"], "/new");
+
+  fs::remove(file("workspace.json"));
+  write_bytes(file("workspace.json"), "broken");
+  fs::permissions(file("workspace.json"), fs::perms::owner_read);
+  EXPECT_THROW(store.save_workspace_state(std::string("/new")), std::system_error);
+  EXPECT_EQ(read_bytes(file("workspace.json")), "broken");
+  EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"workspace.json"});
+
+  fs::remove(file("workspace.json"));
+  fs::create_directories(file("workspace.json"));
+  EXPECT_THROW(store.save_workspace_state(std::string("/new")), std::system_error);
+  EXPECT_TRUE(fs::is_directory(file("workspace.json")));
+  EXPECT_EQ(names_starting(dir(), ""), std::vector<std::string>{"workspace.json"});
 }
 
 // The typed save writes the file the named-argument save writes for the same

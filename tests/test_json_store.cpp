@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -225,6 +226,191 @@ TEST(StoreJsonReader, DuplicateKeysKeepFirstPlaceAndLastValue) {
   const auto v = parse_store_text("{\"a\": 1, \"b\": 2, \"a\": 3}");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(dump_store_json(*v), "{\r\n  \"a\": 3,\r\n  \"b\": 2\r\n}");
+
+  // A later value replaces the earlier one whole, whatever the kinds; each
+  // object has keys of its own; keys count as decoded.
+  const struct {
+    const char* text;
+    const char* kept;  // the value in nlohmann's compact form
+  } cases[] = {
+      {R"({"a": 1, "a": {"x": [1]}, "b": 0})", R"({"a":{"x":[1]},"b":0})"},
+      {R"({"a": {"x": 1, "y": 2}, "b": 0, "a": {"y": 3}})", R"({"a":{"y":3},"b":0})"},
+      {R"({"a": [1, 2], "b": 0, "a": null})", R"({"a":null,"b":0})"},
+      {R"({"a": {}, "a": []})", R"({"a":[]})"},
+      {R"([{"a": 1}, {"a": 2, "b": 3, "a": 4}, {"b": 5}])", R"([{"a":1},{"a":4,"b":3},{"b":5}])"},
+      {R"({"o": {"k": 1, "k": 2}, "k": 3, "o": {"k": 4, "j": 5, "k": 6}})", R"({"o":{"k":6,"j":5},"k":3})"},
+      {R"({"ab": 1, "a\u0062": 2, "\u952e": 3, "键": 4})", R"({"ab":2,"键":4})"},
+      {R"({"": 1, "": 2})", R"({"":2})"},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_store_text(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(read->dump(), c.kept) << c.text;
+  }
+  // A long integer that replaces a member keeps its digits.
+  EXPECT_EQ(dump_store_json(*parse_store_text(R"({"n": 1, "m": 2, "n": 123456789012345678901234567890})")),
+            "{\r\n  \"n\": 123456789012345678901234567890,\r\n  \"m\": 2\r\n}");
+}
+
+// Lists and objects inside each other, empty ones among them, and long
+// integers at every level: each text reads to the value the writer writes
+// back as the compact text (the writer keeps every kind: 1 and 1.0 differ).
+TEST(StoreJsonReader, NestedListsAndObjectsReadWithEveryKindInPlace) {
+  const std::string big = "123456789012345678901234567890";
+  const struct {
+    std::string text;
+    std::string written;  // dump_store_json's text with the layout taken out
+  } cases[] = {
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[[], {}, [[]], [{}], {\"a\": []}, {\"a\": {}}]", "[[],{},[[]],[{}],{\"a\":[]},{\"a\":{}}]"},
+      {"[[1, [2, [3.0]]], {\"x\": [{\"y\": [true, null]}]}, \"s\"]",
+       "[[1,[2,[3.0]]],{\"x\":[{\"y\":[true,null]}]},\"s\"]"},
+      {"{\"l\": [{\"a\": 1}, {\"b\": [2, {}]}, []], \"o\": {\"p\": {\"q\": []}}, \"z\": 0}",
+       "{\"l\":[{\"a\":1},{\"b\":[2,{}]},[]],\"o\":{\"p\":{\"q\":[]}},\"z\":0}"},
+      // Long integers first, last and alone in lists and objects, at depth.
+      {"[" + big + "]", "[" + big + "]"},
+      {"[[" + big + ", -" + big + "], [[{\"n\": " + big + "}]]]",
+       "[[" + big + ",-" + big + "],[[{\"n\":" + big + "}]]]"},
+      {"{\"a\": {\"b\": [1, " + big + ", 2.5]}, \"c\": [[], " + big + "]}",
+       "{\"a\":{\"b\":[1," + big + ",2.5]},\"c\":[[]," + big + "]}"},
+      {"[{\"n\": 18446744073709551616, \"m\": 18446744073709551615, \"k\": -9223372036854775809}]",
+       "[{\"n\":18446744073709551616,\"m\":18446744073709551615,\"k\":-9223372036854775809}]"},
+  };
+  const auto compact = [](std::string text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string && c == '\\') {
+        out += text.substr(i++, 2);
+        continue;
+      }
+      if (c == '"') in_string = !in_string;
+      if (!in_string && (c == ' ' || c == '\r' || c == '\n')) continue;
+      out.push_back(c);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_store_text(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(compact(dump_store_json(*read)), c.written) << c.text;
+  }
+
+  // The long integers are binary values of their own subtype where they stand.
+  const auto v = parse_store_text("{\"a\": [[{\"n\": " + big + "}], -" + big + "]}");
+  ASSERT_TRUE(v.has_value());
+  const Json& n = (*v)["a"][0][0]["n"];
+  ASSERT_TRUE(n.is_binary());
+  EXPECT_EQ(n.get_binary().subtype(), kLongIntegerSubtype);
+  EXPECT_EQ(std::string(n.get_binary().begin(), n.get_binary().end()), big);
+  ASSERT_TRUE((*v)["a"][1].is_binary());
+  EXPECT_EQ(std::string((*v)["a"][1].get_binary().begin(), (*v)["a"][1].get_binary().end()), "-" + big);
+  // Numbers within 64 bits keep their own kinds.
+  const auto kinds = parse_store_text("[[1, -1, 18446744073709551615, 1.0]]");
+  ASSERT_TRUE(kinds.has_value());
+  EXPECT_TRUE((*kinds)[0][0].is_number_unsigned());
+  EXPECT_TRUE((*kinds)[0][1].is_number_integer());
+  EXPECT_TRUE((*kinds)[0][2].is_number_unsigned());
+  EXPECT_TRUE((*kinds)[0][3].is_number_float());
+}
+
+// `depth` lists or objects inside each other (objects under the key "k",
+// taking turns with lists when `mixed`), around `inner`.
+std::string nested(int depth, const std::string& inner, bool objects, bool mixed = false) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < depth; ++i) {
+    const bool object = mixed ? i % 2 == 1 : objects;
+    open += object ? "{\"k\": " : "[";
+    close.insert(0, object ? "}" : "]");
+  }
+  return open + inner + close;
+}
+
+// The deepest nesting of lists and objects in `value`.
+int depth_of(const Json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, depth_of(item));
+  return deepest + 1;
+}
+
+TEST(StoreJsonReader, NestingIsReadUpTo512DeepAndRefusedBeyond) {
+  const std::string big = "123456789012345678901234567890";
+  const struct {
+    const char* what;
+    std::string text;
+    int depth;  // of the value read; 0: the text is refused
+  } cases[] = {
+      {"512 lists", nested(512, "1", false), 512},
+      {"513 lists", nested(513, "1", false), 0},
+      {"512 objects", nested(512, "1", true), 512},
+      {"513 objects", nested(513, "1", true), 0},
+      {"512 mixed, an empty list innermost", nested(511, "[]", false, true), 512},
+      {"513 mixed, an empty object innermost", nested(512, "{}", false, true), 0},
+      {"a long integer 512 deep", nested(512, big, true, true), 512},
+      {"a long integer 513 deep", nested(513, big, true, true), 0},
+      // The depth falls again as lists close: siblings 511 deep are fine.
+      {"two 511-deep members of one list", "[" + nested(511, "1", false) + ", " + nested(511, "2", true) + "]", 512},
+      {"a 512-deep member of a list", "[0, " + nested(512, "1", false) + "]", 0},
+      {"the deep one after a shallow one", "{\"a\": [1], \"b\": " + nested(512, "{}", true) + "}", 0},
+      // Brackets in strings are text, not nesting.
+      {"brackets in a string", "[\"" + std::string(2000, '[') + "\"]", 1},
+      {"brackets in a key", "{\"" + std::string(2000, '{') + "\": 1}", 1},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_store_text(c.text);
+    EXPECT_EQ(read ? depth_of(*read) : 0, c.depth) << c.what;
+    EXPECT_EQ(store_text_kind(c.text).has_value(), c.depth != 0) << c.what;
+  }
+  // The innermost value is read as written.
+  const auto deep = parse_store_text(nested(512, big, true));
+  ASSERT_TRUE(deep.has_value());
+  const Json* inner = &*deep;
+  while (inner->is_object()) inner = &(*inner)["k"];
+  EXPECT_EQ(dump_store_json(*inner), big);
+}
+
+// The check without building a value refuses what the reader refuses and
+// names the kind of what it reads.
+TEST(StoreJsonReader, KindCheckAgreesWithTheReader) {
+  const std::string texts[] = {
+      "{}",
+      " {\"a\": [1, {\"b\": null}]} ",
+      "[]",
+      "[{}]",
+      "\"x\"",
+      "0",
+      "-5",
+      "18446744073709551615",
+      "123456789012345678901234567890",
+      "1.5",
+      "true",
+      "null",
+      "\xEF\xBB\xBF{}",
+      "",
+      "{} {}",
+      "{\"a\": 1,}",
+      "[1,]",
+      "{\"a\": ",
+      "{\"a\": \"\xff\"}",
+      "1e400",
+      "{\"a\": 1} x",
+      std::string("\xFF\xFE{\0}\0", 6),
+  };
+  for (const std::string& text : texts) {
+    const auto read = parse_store_text(text);
+    const auto kind = store_text_kind(text);
+    ASSERT_EQ(kind.has_value(), read.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(*kind, read->type()) << text;
+    }
+  }
+  EXPECT_EQ(store_text_kind("[{}]"), Json::value_t::array);
+  EXPECT_EQ(store_text_kind("{\"a\": []}"), Json::value_t::object);
+  EXPECT_EQ(store_text_kind("-123456789012345678901234567890"), Json::value_t::binary);
 }
 
 TEST(StoreRecordFormats, RecordIdIsShortestSecondsWithAPoint) {

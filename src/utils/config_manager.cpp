@@ -601,7 +601,13 @@ void ConfigManager::save_workspace_record(const WorkspaceRecord& record) {
 
 void ConfigManager::_write_workspace_state(WorkspaceState state) {
   state["saved_at"] = now_stamp();
-  store::write_store_file(workspace_file_, state);
+  // workspace.json is held nowhere in memory, and the user may edit it while
+  // the program runs, so whether it reads is decided now, from the file that
+  // is there. Its kind is all that counts, so its value is not built.
+  const store::StoreFileKind there = store::check_store_file(workspace_file_);
+  bool set_aside = there.state == store::FileState::UNREADABLE ||
+                   (there.state == store::FileState::READ && there.kind != Json::value_t::object);
+  _write_held_file(workspace_file_, state, set_aside);
 }
 
 std::optional<WorkspaceState> ConfigManager::get_workspace_state() const {

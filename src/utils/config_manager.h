@@ -21,7 +21,10 @@
 // does an unreadable one (not UTF-8, a byte-order mark, no single JSON value,
 // a top-level value or member of the wrong kind). An unreadable file is moved
 // aside in the store folder ("templates.json.unreadable-YYYYMMDD-HHMMSS")
-// just before the first save over it, so its content is never lost.
+// just before the first save over it, so its content is never lost. The four
+// files held in memory are judged when loaded; workspace.json is judged at
+// each save of the workspace, from the file there at that moment (anything
+// but an object is no workspace).
 //
 // Writing: every save replaces the whole file atomically; a store file that
 // is a symbolic link stays one, and the file it names is replaced. A save
@@ -264,9 +267,11 @@ class ConfigManager {
   // The stored form and how it reads back belong to WorkspaceRecord
   // (workspace_record.h); the store adds `saved_at` last at every save.
 
-  // Writes a new state over workspace.json: the four texts (none as null),
-  // the four maps (an absent or empty one as {}), then `field_data` as the
-  // maps are, but only when it is given (not null), then `saved_at`.
+  // Writes a new state to workspace.json, replacing a file that reads as a
+  // workspace and setting aside one that does not (see the top): the four
+  // texts (none as null), the four maps (an absent or empty one as {}), then
+  // `field_data` as the maps are, but only when it is given (not null), then
+  // `saved_at`.
   void save_workspace_state(const std::optional<std::string>& template_dir = std::nullopt,
                             const std::optional<std::string>& output_dir = std::nullopt,
                             const Json& field_values = nullptr, const Json& field_mappings = nullptr,
@@ -279,8 +284,8 @@ class ConfigManager {
   // missing, unreadable or holds no object.
   std::optional<WorkspaceState> get_workspace_state() const;
 
-  // The typed form of the two above. Writes `record` over workspace.json
-  // (workspace_to_json), then `saved_at`.
+  // The typed form of the two above. Writes `record` to workspace.json
+  // (workspace_to_json), then `saved_at`, as save_workspace_state does.
   void save_workspace_record(const WorkspaceRecord& record);
   // The saved workspace read back as a record (workspace_from_json); none when
   // get_workspace_state answers none or an empty object.
@@ -314,12 +319,14 @@ class ConfigManager {
   void _save_templates();
   void _save_presets();
   void _save_preferences();
-  // Adds `saved_at` to a stored workspace object and writes it over
-  // workspace.json.
+  // Adds `saved_at` to a stored workspace object and writes it to
+  // workspace.json; a file there that does not read as a workspace is moved
+  // aside first.
   void _write_workspace_state(WorkspaceState state);
 
-  // Writes one of the four files held in memory; a file found unreadable at
-  // load is moved aside first.
+  // Writes a store file. While `set_aside_pending`, the file there was found
+  // unreadable and is moved aside first; the flag is cleared once no file is
+  // left to move.
   void _write_held_file(const std::string& path, const Json& value, bool& set_aside_pending);
   void _save_configs_if_auto();
   // The scheme that scheme-bound setters and getters act on, or null.

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Deeper nesting than this is refused when reading, so that no later write
 // or copy of the value can run out of stack.
-constexpr int kMaxDepth = 512;
+constexpr std::size_t kMaxDepth = 512;
 
 // Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when the
 // bytes there are not one.
@@ -179,45 +179,166 @@ void write_value(const Json& v, int depth, std::string& out) {
   out += "null";
 }
 
-// Builds the value exactly as nlohmann's own parser does, except for an
-// integer beyond the 64-bit range: nlohmann reads it as a double, and it is
-// kept as its digits instead (kLongIntegerSubtype). The token text is the
-// number as written in the file.
-// The parser it extends is nlohmann's internal one, whose form 3.12 changed.
-static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR >= 10 &&
-                  NLOHMANN_JSON_VERSION_MINOR <= 11,
-              "the store's reader is written for nlohmann_json 3.10 and 3.11");
-class StoreReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the value of a store file from the parser's events, as nlohmann's
+// own parse would: members in the order read, and a key read again keeps its
+// first place and takes the later value. An integer beyond the 64-bit range,
+// which the parser hands over as a double together with its text, is kept as
+// its digits instead (kLongIntegerSubtype). A list or object nested deeper
+// than kMaxDepth stops the parse, so that no later write or copy of the value
+// can run out of stack.
+class StoreReader final : public nlohmann::json_sax<Json> {
  public:
-  explicit StoreReader(Json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+  explicit StoreReader(Json& root) : root_(root) {}
 
-  bool number_float(Json::number_float_t value, const std::string& token) {
-    if (auto integer = json_integer_text(token)) {
-      Json::binary_t digits(std::vector<std::uint8_t>(integer->begin(), integer->end()), kLongIntegerSubtype);
-      return binary(digits);
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+
+  bool number_float(number_float_t value, const string_t& text) override {
+    if (auto digits = json_integer_text(text)) {
+      return add(Json::binary(std::vector<std::uint8_t>(digits->begin(), digits->end()), kLongIntegerSubtype));
     }
-    return json_sax_dom_parser::number_float(value, token);
+    return add(value);
   }
+
+  // The parser allows its strings and binary values to be moved from.
+  bool string(string_t& value) override { return add(std::move(value)); }
+  bool binary(binary_t& value) override { return add(std::move(value)); }
+
+  bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
+
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+
+  bool key(string_t& name) override {
+    // The member's slot: a new one at the end, or the one an earlier member
+    // of that key holds; the value read next is stored there.
+    member_ = &(*open_.back())[std::move(name)];
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Json::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  // Stores a value where the next one goes: the root, the end of the
+  // innermost open list, or the slot of the key just read. Returns it.
+  template <class Value>
+  Json& place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
+      return parent.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return *member_;
+  }
+
+  template <class Value>
+  bool add(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (open_.size() == kMaxDepth) return false;
+    open_.push_back(&place(kind));
+    return true;
+  }
+
+  Json& root_;
+  // The lists and objects being read, innermost last. Only the innermost one
+  // grows, so the places of the others stay put.
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
 };
 
-// The deepest nesting of lists and objects in `text`, strings skipped.
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if (c == ']' || c == '}') --depth;
+// Checks the text of a store file by the rules of StoreReader without
+// building its value, and notes the kind of the top-level value.
+class StoreTextCheck final : public nlohmann::json_sax<Json> {
+ public:
+  // The kind StoreReader gives the top-level value; discarded until one is read.
+  Json::value_t top_kind() const { return top_kind_; }
+
+  bool null() override { return seen(Json::value_t::null); }
+  bool boolean(bool /*value*/) override { return seen(Json::value_t::boolean); }
+  bool number_integer(number_integer_t /*value*/) override { return seen(Json::value_t::number_integer); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return seen(Json::value_t::number_unsigned); }
+
+  bool number_float(number_float_t /*value*/, const string_t& text) override {
+    return seen(json_integer_text(text) ? Json::value_t::binary : Json::value_t::number_float);
   }
-  return deepest;
+
+  bool string(string_t& /*value*/) override { return seen(Json::value_t::string); }
+  bool binary(binary_t& /*value*/) override { return seen(Json::value_t::binary); }
+  bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
+
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool key(string_t& /*name*/) override { return true; }
+
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const Json::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  bool seen(Json::value_t kind) {
+    if (depth_ == 0) top_kind_ = kind;
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (depth_ == kMaxDepth) return false;
+    seen(kind);
+    ++depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  Json::value_t top_kind_ = Json::value_t::discarded;
+};
+
+// Reads the bytes of the file at `path` into `text`: MISSING when nothing
+// exists there, UNREADABLE when it cannot be opened or read (a folder, no
+// permission), else READ.
+FileState read_file_bytes(const std::string& path, std::string& text) {
+  if (!platform::exists(path)) return FileState::MISSING;
+  try {
+    text = platform::read_file(path);
+  } catch (const std::system_error&) {
+    return FileState::UNREADABLE;
+  }
+  return FileState::READ;
 }
+
+// Whether `text` is in the one encoding of store files, checked before it is
+// parsed: UTF-8 without byte-order mark, valid throughout.
+bool is_store_encoding(std::string_view text) { return !text.starts_with("\xEF\xBB\xBF") && is_valid_utf8(text); }
 
 // The text of a time stamp, taken from the front piece by piece.
 class StampReader {
@@ -332,26 +453,36 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<Json> parse_store_text(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!is_valid_utf8(text)) return std::nullopt;
-  if (nesting_depth(text) > kMaxDepth) return std::nullopt;
+  if (!is_store_encoding(text)) return std::nullopt;
   Json value;
   StoreReader reader(value);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader) || reader.is_errored()) return std::nullopt;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
   return value;
 }
 
+std::optional<Json::value_t> store_text_kind(std::string_view text) {
+  if (!is_store_encoding(text)) return std::nullopt;
+  StoreTextCheck check;
+  if (!Json::sax_parse(text.begin(), text.end(), &check)) return std::nullopt;
+  return check.top_kind();
+}
+
 StoreFile read_store_file(const std::string& path) {
-  if (!platform::exists(path)) return {FileState::MISSING, {}};
   std::string text;
-  try {
-    text = platform::read_file(path);
-  } catch (const std::system_error&) {
-    return {FileState::UNREADABLE, {}};
-  }
+  const FileState state = read_file_bytes(path, text);
+  if (state != FileState::READ) return {state, {}};
   auto value = parse_store_text(text);
   if (!value) return {FileState::UNREADABLE, {}};
   return {FileState::READ, std::move(*value)};
+}
+
+StoreFileKind check_store_file(const std::string& path) {
+  std::string text;
+  const FileState state = read_file_bytes(path, text);
+  if (state != FileState::READ) return {state};
+  const auto kind = store_text_kind(text);
+  if (!kind) return {FileState::UNREADABLE};
+  return {FileState::READ, *kind};
 }
 
 void check_not_read_only(const std::string& path) {

@@ -54,8 +54,15 @@ bool is_valid_utf8(std::string_view text);
 // holds no value (empty or white space only), or is not exactly one valid
 // JSON value with optional white space around it (a number beyond the double
 // range, such as 1e400 or an integer of more than 308 digits, makes it
-// invalid). Integers keep every digit (kLongIntegerSubtype).
+// invalid), or nests lists and objects more than 512 deep. Integers keep
+// every digit (kLongIntegerSubtype); of a key that occurs twice in an object,
+// the member keeps its first place and takes the last value.
 std::optional<Json> parse_store_text(std::string_view text);
+
+// The kind of the one value `text` holds by the rules of parse_store_text
+// (a long integer is binary), found without building the value; nothing when
+// parse_store_text gives nothing.
+std::optional<Json::value_t> store_text_kind(std::string_view text);
 
 // The state of a store file after an attempt to read it.
 enum class FileState {
@@ -73,6 +80,15 @@ struct StoreFile {
 // that exists but cannot be opened or read (a folder, no permission) counts
 // as unreadable. Never throws for file-system reasons.
 StoreFile read_store_file(const std::string& path);
+
+struct StoreFileKind {
+  FileState state = FileState::MISSING;
+  Json::value_t kind = Json::value_t::null;  // the value's kind when READ
+};
+
+// What read_store_file would find at `path`, with the kind of the value
+// instead of the value (store_text_kind): cheaper where only the kind counts.
+StoreFileKind check_store_file(const std::string& path);
 
 // Writes `value` over the file at `path` atomically: the new text goes to a
 // file beside it, which then replaces the old one, so a failed save leaves
