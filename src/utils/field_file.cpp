@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,14 +85,138 @@ void append_hex_escape(std::string& out, char32_t cp) {
   out += buffer;
 }
 
-// A parsed value: strings keep their text, every other value is already in
-// its final text form (the same at the top level and nested).
-struct Value {
-  bool is_string = false;
-  std::string text;
-};
+// Appends the nested form of `text` (see quoted_text) to `out`.
+void append_quoted(std::string& out, std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  out.push_back(quote);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = next_code_unit(text, pos);
+    if (cp == '\\' || cp == static_cast<char32_t>(quote)) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x80) {
+      if (cp < 0x20 || cp == 0x7F) {
+        append_hex_escape(out, cp);
+      } else {
+        out.push_back(static_cast<char>(cp));
+      }
+    } else if (is_printable(cp)) {
+      append_utf8(out, cp);
+    } else {
+      append_hex_escape(out, cp);
+    }
+  }
+  out.push_back(quote);
+}
 
-std::string nested_text(const Value& v) { return v.is_string ? quoted_text(v.text) : v.text; }
+// The nested texts of the values being read, written once into one buffer in
+// reading order. The text of a value is a chain of pieces of that buffer: one
+// piece as a rule, since each value is written where its parent's text goes
+// on. A repeated key in an object is the exception: its last value, written
+// later, takes the first key's place, so the object's members are chained in
+// their final order instead of moving any text. Chaining costs the same
+// whatever the length of the texts, and a text is copied out of the buffer
+// only once, so the whole read takes time in proportion to the file's size
+// at any depth.
+class NestedTexts {
+ public:
+  struct Chain {
+    std::size_t head = kNone;
+    std::size_t tail = kNone;
+  };
+
+  void write(Chain& chain, std::string_view text) {
+    const std::size_t begin = buffer_.size();
+    buffer_ += text;
+    add(chain, begin);
+  }
+
+  void write_quoted(Chain& chain, std::string_view text) {
+    const std::size_t begin = buffer_.size();
+    append_quoted(buffer_, text);
+    add(chain, begin);
+  }
+
+  // Puts `next` after `chain`. `next` is used up: its pieces now belong to
+  // `chain`.
+  void join(Chain& chain, const Chain& next) {
+    if (next.head == kNone) return;
+    if (chain.head == kNone) {
+      chain = next;
+      return;
+    }
+    Piece& last = pieces_[chain.tail];
+    const Piece& first = pieces_[next.head];
+    if (last.end == first.begin) {
+      last.end = first.end;
+      last.next = first.next;
+      if (next.tail != next.head) chain.tail = next.tail;
+    } else {
+      last.next = next.head;
+      chain.tail = next.tail;
+    }
+  }
+
+  std::string text(const Chain& chain) const {
+    std::string out;
+    if (chain.head == kNone) return out;
+    std::size_t size = 0;
+    for (std::size_t i = chain.head;; i = pieces_[i].next) {
+      size += pieces_[i].end - pieces_[i].begin;
+      if (i == chain.tail) break;
+    }
+    out.reserve(size);
+    for (std::size_t i = chain.head;; i = pieces_[i].next) {
+      out.append(buffer_, pieces_[i].begin, pieces_[i].end - pieces_[i].begin);
+      if (i == chain.tail) break;
+    }
+    return out;
+  }
+
+  // Forgets every text (keeping the buffer's room for the next ones).
+  void clear() {
+    buffer_.clear();
+    pieces_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The bytes [begin, end) of the buffer; `next` is the chain's next piece.
+  struct Piece {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t next;
+  };
+
+  // Adds the bytes written from `begin` to the buffer's end to `chain`,
+  // lengthening its last piece when they follow it.
+  void add(Chain& chain, std::size_t begin) {
+    if (chain.tail != kNone && pieces_[chain.tail].end == begin) {
+      pieces_[chain.tail].end = buffer_.size();
+      return;
+    }
+    pieces_.push_back({begin, buffer_.size(), kNone});
+    const std::size_t index = pieces_.size() - 1;
+    if (chain.head == kNone) {
+      chain.head = index;
+    } else {
+      pieces_[chain.tail].next = index;
+    }
+    chain.tail = index;
+  }
+
+  std::string buffer_;
+  std::vector<Piece> pieces_;
+};
 
 // Numbers: an integer keeps every digit as written; any other number is read
 // as a double.
@@ -148,14 +273,30 @@ class Parser {
     if (pos_ == s_.size()) fail("文件为空，应为 JSON 值");
     std::optional<FieldValues> result;
     if (s_[pos_] == '{') {
-      const auto members = parse_object_members();
+      // The member texts by key as written (a repeated key keeps its first
+      // place and takes the last value), then by plain key: keys that differ
+      // only in lone surrogates become one plain key, which takes its place
+      // and value from the keys as written.
+      OrderedMap<std::string> members;
+      parse_members([&](const std::string& key) {
+        skip_space();
+        std::string text;
+        if (at('"')) {
+          text = plain_text(parse_string());
+        } else {
+          NestedTexts::Chain chain;
+          parse_value(chain);
+          text = texts_.text(chain);
+          texts_.clear();
+        }
+        members.insert_or_assign(key, std::move(text));
+      });
       FieldValues values;
-      for (const auto& [key, value] : members) {
-        values.insert_or_assign(plain_text(key), value.is_string ? plain_text(value.text) : value.text);
-      }
+      for (auto& [key, text] : members) values.insert_or_assign(plain_text(key), std::move(text));
       result = std::move(values);
     } else {
-      parse_value();
+      NestedTexts::Chain ignored;
+      parse_value(ignored);
     }
     skip_space();
     if (pos_ != s_.size()) fail("JSON 值之后还有多余的内容");
@@ -215,53 +356,41 @@ class Parser {
     if (++depth_ > kMaxDepth) fail("数组或对象的嵌套超过 " + std::to_string(kMaxDepth) + " 层");
   }
 
-  Value parse_value() {
+  // Reads one value and writes its nested text to `out`.
+  void parse_value(NestedTexts::Chain& out) {
     skip_space();
     if (pos_ == s_.size()) fail("应为 JSON 值");
     const char c = s_[pos_];
-    if (c == '{') {
-      const auto members = parse_object_members();
-      std::string text = "{";
-      bool first = true;
-      for (const auto& [key, value] : members) {
-        if (!first) text += ", ";
-        first = false;
-        text += quoted_text(key);
-        text += ": ";
-        text += nested_text(value);
-      }
-      text += '}';
-      return {false, std::move(text)};
-    }
-    if (c == '[') return parse_array();
-    if (c == '"') return {true, parse_string()};
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
+    if (c == '{') return parse_object(out);
+    if (c == '[') return parse_array(out);
+    if (c == '"') return texts_.write_quoted(out, parse_string());
+    if (c == '-' || (c >= '0' && c <= '9')) return texts_.write(out, parse_number());
     if (s_.substr(pos_, 4) == "true") {
       pos_ += 4;
-      return {false, "True"};
+      return texts_.write(out, "True");
     }
     if (s_.substr(pos_, 5) == "false") {
       pos_ += 5;
-      return {false, "False"};
+      return texts_.write(out, "False");
     }
     if (s_.substr(pos_, 4) == "null") {
       pos_ += 4;
-      return {false, "None"};
+      return texts_.write(out, "None");
     }
     fail("应为 JSON 值");
   }
 
-  // The members of an object; a repeated key keeps its first place and takes
-  // the last value.
-  OrderedMap<Value> parse_object_members() {
+  // Reads an object from its '{', calling `member(key)` for each member with
+  // the position just after the key's ':'; `member` reads the value.
+  template <class Member>
+  void parse_members(Member&& member) {
     enter();
     ++pos_;  // {
-    OrderedMap<Value> members;
     skip_space();
     if (at('}')) {
       ++pos_;
       --depth_;
-      return members;
+      return;
     }
     for (;;) {
       skip_space();
@@ -270,7 +399,7 @@ class Parser {
       skip_space();
       if (!at(':')) fail("应为 ':'");
       ++pos_;
-      members.insert_or_assign(key, parse_value());
+      member(std::move(key));
       skip_space();
       if (at(',')) {
         ++pos_;
@@ -283,21 +412,44 @@ class Parser {
       fail("应为 ',' 或 '}'");
     }
     --depth_;
-    return members;
   }
 
-  Value parse_array() {
+  // A nested object: "{'k': v, ...}". Each member ("'k': v", after ", "
+  // unless it is the first) is written as it is read; a repeated key keeps its
+  // first place and takes the last value, so the members are chained in
+  // their final order once the object is read.
+  void parse_object(NestedTexts::Chain& out) {
+    texts_.write(out, "{");
+    std::vector<NestedTexts::Chain> members;
+    std::unordered_map<std::string, std::size_t> places;
+    parse_members([&](std::string key) {
+      const auto [it, added] = places.try_emplace(std::move(key), members.size());
+      NestedTexts::Chain text;
+      if (it->second != 0) texts_.write(text, ", ");
+      texts_.write_quoted(text, it->first);
+      texts_.write(text, ": ");
+      parse_value(text);
+      if (added) {
+        members.push_back(text);
+      } else {
+        members[it->second] = text;
+      }
+    });
+    for (const auto& text : members) texts_.join(out, text);
+    texts_.write(out, "}");
+  }
+
+  void parse_array(NestedTexts::Chain& out) {
     enter();
     ++pos_;  // [
-    std::string text = "[";
+    texts_.write(out, "[");
     skip_space();
     if (at(']')) {
       ++pos_;
     } else {
       for (bool first = true;; first = false) {
-        const Value element = parse_value();
-        if (!first) text += ", ";
-        text += nested_text(element);
+        if (!first) texts_.write(out, ", ");
+        parse_value(out);
         skip_space();
         if (at(',')) {
           ++pos_;
@@ -310,9 +462,8 @@ class Parser {
         fail("应为 ',' 或 ']'");
       }
     }
-    text += ']';
+    texts_.write(out, "]");
     --depth_;
-    return {false, std::move(text)};
   }
 
   int hex_value(char c) const {
@@ -405,7 +556,7 @@ class Parser {
     }
   }
 
-  Value parse_number() {
+  std::string parse_number() {
     const std::size_t start = pos_;
     const auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
     if (at('-')) ++pos_;
@@ -426,12 +577,13 @@ class Parser {
       if (!digit()) fail("无效的数字：指数应为数字");
       while (digit()) ++pos_;
     }
-    return {false, number_text(s_.substr(start, pos_ - start))};
+    return number_text(s_.substr(start, pos_ - start));
   }
 
   std::string_view s_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  NestedTexts texts_;
 };
 
 }  // namespace
@@ -439,34 +591,8 @@ class Parser {
 std::optional<FieldValues> parse_field_json(std::string_view document) { return Parser(document).parse_document(); }
 
 std::string quoted_text(std::string_view text) {
-  const bool has_single = text.find('\'') != std::string_view::npos;
-  const bool has_double = text.find('"') != std::string_view::npos;
-  const char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t cp = next_code_unit(text, pos);
-    if (cp == '\\' || cp == static_cast<char32_t>(quote)) {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(cp));
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp < 0x80) {
-      if (cp < 0x20 || cp == 0x7F) {
-        append_hex_escape(out, cp);
-      } else {
-        out.push_back(static_cast<char>(cp));
-      }
-    } else if (is_printable(cp)) {
-      append_utf8(out, cp);
-    } else {
-      append_hex_escape(out, cp);
-    }
-  }
-  out.push_back(quote);
+  std::string out;
+  append_quoted(out, text);
   return out;
 }
 
