@@ -539,9 +539,11 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
   };
   const Case cases[] = {
       {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1, {}},
-      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
-      // Nothing is filled after a failed loading line.
-      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
+      // The field file's loading line is a message like any other: losing it
+      // blames no field file, and the batch still writes its copies.
+      {{"--field-file", "f.json"}, lost, 1, {}},
+      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, lost, 1, {"t_output.docx"}},
+      {{"--template-dir", "tpl", "--field-file", "f.json", "-e"}, lost, 1, {"a_output.docx", "c_output.docx"}},
       // Error lines that end the run reach standard error when standard output fails.
       {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1, {}},
       {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1, {}},
@@ -654,19 +656,36 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
 
 // --- The shipped examples -------------------------------------------------------------------------
 
+// The README's example, also with standard output lost: every copy is filled
+// from the field file all the same, and only the lost output fails the run.
 TEST(CliExamples, FillsTheShippedExamplesWithTheirFieldFile) {
-  TempDir dir;
   const std::string examples = QUERNLY_EXAMPLES;
-  const auto got = clitest::run({"--template-dir", examples, "--field-file", examples + "/fields.json", "--output-dir",
-                                 "out", "--execute"},
-                                dir.path());
-  EXPECT_EQ(got.status, 0) << got.out << got.err;
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(fixture::entries_of(dir / "out"),
-            (std::vector<std::string>{"商务函件_output.docx", "授权委托书_output.docx", "购销合同_output.docx"}));
-  for (const auto& name : fixture::entries_of(dir / "out")) {
-    for (const auto& text : paragraph_texts(dir / ("out/" + name))) {
-      EXPECT_EQ(text.find('{'), std::string::npos) << name << ": " << text;
+  struct Stream {
+    Streams streams;
+    std::string err;
+    int status;
+  };
+  const std::string lost = "错误: 写入标准输出失败: ";
+  const Stream streams[] = {
+      {Streams::Captured, "", 0},
+      {Streams::FullStdout, lost + std::generic_category().message(ENOSPC) + "\n", 1},
+      {Streams::BrokenStdout, lost + std::generic_category().message(EPIPE) + "\n", 1},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.err);
+    TempDir dir;
+    const auto got = clitest::run({"--template-dir", examples, "--field-file", examples + "/fields.json",
+                                   "--output-dir", "out", "--execute"},
+                                  dir.path(), stream.streams);
+    EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+    EXPECT_EQ(got.status, stream.status) << got.out << got.err;
+    EXPECT_EQ(got.err, stream.err);
+    EXPECT_EQ(fixture::entries_of(dir / "out"),
+              (std::vector<std::string>{"商务函件_output.docx", "授权委托书_output.docx", "购销合同_output.docx"}));
+    for (const auto& name : fixture::entries_of(dir / "out")) {
+      for (const auto& text : paragraph_texts(dir / ("out/" + name))) {
+        EXPECT_EQ(text.find('{'), std::string::npos) << name << ": " << text;
+      }
     }
   }
 }

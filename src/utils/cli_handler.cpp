@@ -299,14 +299,17 @@ void run_steps(const CliArgs& args) {
 
   FieldValues field_values;
   if (present(args.field_file)) {
+    FieldValues loaded;
     try {
-      const FieldValues loaded = load_fields_from_json(*args.field_file);
-      for (const auto& [name, value] : loaded) field_values.insert_or_assign(name, value);
-      write_checked("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段\n");
+      loaded = load_fields_from_json(*args.field_file);
     } catch (const std::exception& e) {
       say_error(std::string("错误: 加载字段文件失败: ") + e.what());
       exit_program(1);
     }
+    for (const auto& [name, value] : loaded) field_values.insert_or_assign(name, value);
+    // A message like any other: when standard output cannot take it, the
+    // batch still runs and the loss is reported at the end of the run.
+    say("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段");
   }
 
   if (args.field && !args.field->empty()) {
