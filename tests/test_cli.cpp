@@ -29,6 +29,7 @@
 #include "test_support.h"
 #include "utils/cli_handler.h"
 #include "utils/cli_options.h"
+#include "utils/cli_output.h"
 #include "utils/clock.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
@@ -308,6 +309,45 @@ TEST(ParseArgs, HelpAndVersionActWhenReachedAndEndWithStatus0) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out, c.help ? format_help("Quernly") : "Quernly v4.0.0\n") << testing::PrintToString(c.args);
   }
+}
+
+// With a standard output that takes nothing, as a full disk or a closed pipe
+// would, help and version end with status 1 and the one standard-error line;
+// the parser's usage errors, which write to standard error alone, keep 2.
+TEST(ParseArgs, HelpAndVersionWhoseTextIsLostEndWithStatus1AndSaySoOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string lost = "错误: 写入标准输出失败: " + std::generic_category().message(EIO) + "\n";
+  const Case cases[] = {
+      {{"--help"}, 1, lost},
+      {{"-h"}, 1, lost},
+      {{"--version"}, 1, lost},
+      {{"-v"}, 1, lost},
+      {{"--bogus"}, 2, format_usage("Quernly") + "Quernly: error: unrecognized arguments: --bogus\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    forget_lost_output();
+    std::ostringstream err;
+    // A stream without a buffer fails every write.
+    auto* old_out = std::cout.rdbuf(nullptr);
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    std::optional<int> status;
+    try {
+      parse_args(c.args, "Quernly");
+    } catch (const ExitRequest& request) {
+      status = request.status;
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    std::cout.clear();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err.str(), c.err);
+  }
+  forget_lost_output();
 }
 
 // --- Help layout -------------------------------------------------------------------------

@@ -503,9 +503,10 @@ TEST(CliProcess, RunsWithoutAnyStandardStreamAndWritesNoMessageIntoADocument) {
 TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
+  // Help is not killed either: its lost text ends it with status 1.
   auto got = clitest::run({"--help"}, dir.path(), Streams::BrokenStdout);
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
 
   // The batch goes on to its end, and its lost lines are reported.
   got = clitest::run({"--template", "t.docx", "--field", "x=值", "-e"}, dir.path(), Streams::BrokenStdout);
@@ -531,6 +532,7 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
   const Stream streams[] = {{Streams::FullStdout, std::generic_category().message(ENOSPC)},
                             {Streams::BrokenStdout, std::generic_category().message(EPIPE)}};
   const std::string lost = "错误: 写入标准输出失败: ";
+  const std::string usage = clitest::fixture_text("usage.txt");
   struct Case {
     std::vector<std::string> args;
     std::string err;  // before the reason
@@ -547,8 +549,14 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
       // Error lines that end the run reach standard error when standard output fails.
       {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1, {}},
       {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1, {}},
-      // Help names no failure of its own output: status as usual.
-      {{"--help"}, "", 0, {}},
+      // Help and version whose text is lost fail like every other run.
+      {{"--help"}, lost, 1, {}},
+      {{"-h"}, lost, 1, {}},
+      {{"--version"}, lost, 1, {}},
+      {{"-v"}, lost, 1, {}},
+      {{"--template", "t.docx", "--vers"}, lost, 1, {}},
+      // A usage error writes to standard error alone: status 2 as ever.
+      {{"--bogus"}, usage + "Quernly: error: unrecognized arguments: --bogus", 2, {}},
       // A batch writes every copy it can, then names the lost output once.
       {{"--template", "t.docx", "-e"}, lost, 1, {"t_output.docx"}},
       {{"--template-dir", "tpl", "--field", "x=值", "-e"}, lost, 1, {"a_output.docx", "c_output.docx"}},

@@ -1,15 +1,12 @@
 #include "utils/cli_handler.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <stdexcept>
 #include <system_error>
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "utils/cli_output.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
 #include "utils/text_utils.h"
@@ -17,79 +14,6 @@
 namespace quernly {
 
 namespace {
-
-// --- Output -----------------------------------------------------------------
-
-// How standard output fared during the run: the text of its first failed
-// write ("写入标准输出失败: <reason>"), and whether the user has been told
-// already on standard error.
-struct OutputState {
-  std::string failure;
-  bool told = false;
-};
-
-OutputState& output_state() {
-  static OutputState state;
-  return state;
-}
-
-// Writes `text` to standard output and makes sure that it got there. Throws
-// std::runtime_error "写入标准输出失败: <reason>" when it did not (a full
-// disk, a pipe whose reader has gone; SIGPIPE is ignored, so such a write
-// fails instead of ending the process) and records the first such failure
-// for the end of the run; the stream is ready for the next line afterwards.
-void write_checked(std::string_view text) {
-  std::cout.clear();
-  errno = 0;
-  std::cout << text;
-  std::cout.flush();
-  if (std::cout) return;
-  const int err = errno != 0 ? errno : EIO;
-  std::cout.clear();
-  std::clearerr(stdout);
-  std::string failure = "写入标准输出失败: " + std::generic_category().message(err);
-  if (output_state().failure.empty()) output_state().failure = failure;
-  throw std::runtime_error(failure);
-}
-
-// Every message is one line on standard output, flushed at once so that the
-// progress of a long batch shows as it happens and the order against standard
-// error holds. A line that standard output does not take leaves the run to
-// go on (a batch still writes its copies); the run reports the loss once, at
-// its end (see report_lost_output).
-void say(std::string_view line) {
-  try {
-    write_checked(std::string(line) + '\n');
-  } catch (const std::runtime_error&) {
-  }
-}
-
-// An error line that ends the run with status 1. It goes to standard output
-// like every message; when standard output cannot take it (the failure being
-// reported may be that very stream), it goes to standard error instead, so
-// the user still learns why the run failed, and that line says enough.
-void say_error(std::string_view line) {
-  try {
-    write_checked(std::string(line) + '\n');
-  } catch (const std::runtime_error&) {
-    std::cerr << line << '\n';
-    std::cerr.flush();
-    output_state().told = true;
-  }
-}
-
-// At the end of a run: when standard output failed and no error line on
-// standard error has said so, one line there does ("错误: 写入标准输出失败:
-// <reason>"). True when it wrote that line.
-bool report_lost_output() {
-  OutputState& state = output_state();
-  if (state.failure.empty() || state.told) return false;
-  std::cout.flush();
-  std::cerr << "错误: " << state.failure << '\n';
-  std::cerr.flush();
-  state.told = true;
-  return true;
-}
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
@@ -328,12 +252,13 @@ void run_steps(const CliArgs& args) {
 }  // namespace
 
 void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
-  // Help and version end the program inside the parser, with status 0.
+  forget_lost_output();
+  // Help and version end the program inside the parser: with status 0, or 1
+  // when their text did not reach standard output.
   const CliArgs args = parse_args(argv, prog);
 
   // Messages that did not reach standard output fail the run, however it
   // ends, once its work is done: the copies of a batch are still written.
-  output_state() = {};
   try {
     run_steps(args);
   } catch (const ExitRequest&) {
