@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -555,8 +556,10 @@ TEST(FieldFile, LoadReportsAMissingFileAndARootThatIsNoObject) {
   EXPECT_EQ(message_of(dir / "list.json"), "JSON 文件格式错误，应为键值对对象");
   write_bytes(dir / "bad.json", "[{\"a\": 1]");
   EXPECT_EQ(message_of(dir / "bad.json"), "JSON 语法错误: 第 1 行第 9 列: 应为 ',' 或 '}'");
-  // A folder is no field file: the system's own text follows.
-  EXPECT_NE(message_of(dir.path()).find(dir.path()), std::string::npos);
+  // A folder is no field file, and a loop of links names none.
+  EXPECT_EQ(message_of(dir.path()), "是文件夹，不是普通文件: " + dir.path());
+  std::filesystem::create_symlink("loop.json", dir / "loop.json");
+  EXPECT_EQ(message_of(dir / "loop.json"), "符号链接形成循环: " + (dir / "loop.json"));
 
   write_bytes(dir / "ok.json", "{\"甲方\": \"东方\", \"数量\": 2}");
   const FieldValues values = load_fields_from_json(dir / "ok.json");

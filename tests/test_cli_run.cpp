@@ -262,7 +262,7 @@ TEST(CliFill, WhenEveryTemplateFailsTheOutputFolderStaysAndTheStatusIs1) {
   expect_run(got,
              "开始处理，共 1 个模板...\n"
              "[1/1] 处理: t.docx...\n"
-             "  失败: 文件被占用: t.docx 请关闭后再试，本软件绝不影响您正在使用的文档！\n" +
+             "  失败: 是文件夹，不是普通文件: t.docx\n" +
                  summary(0, 1),
              "", 1);
   EXPECT_TRUE(fs::is_directory(dir / "output"));
@@ -368,7 +368,7 @@ TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1
   EXPECT_EQ(got.status, 1);
 }
 
-TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatTheyAre) {
+TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedForWhatTheyAre) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
   fs::create_directories(dir / "fifo");
@@ -377,6 +377,15 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
   fs::create_directories(dir / "out");
   fs::create_symlink("loop.docx", dir / "out/loop.docx");
   fs::create_symlink("missing", dir / "dang");
+  // Folders where a template, a copy or a field file should be.
+  fs::create_directories(dir / "dir.docx");
+  fs::create_symlink("dir.docx", dir / "dirlink.docx");
+  fs::create_directories(dir / "folders/t_output.docx");
+  fs::create_directories(dir / "fields.json");
+  // Links that lead round in a loop, one as a folder on the way.
+  fs::create_symlink("cycle.docx", dir / "cycle.docx");
+  fs::create_symlink("ring2", dir / "ring1");
+  fs::create_symlink("ring1", dir / "ring2");
   const std::string one = "开始处理，共 1 个模板...\n";
   struct Case {
     std::vector<std::string> args;
@@ -399,16 +408,44 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
       {{"--template", "t.docx", "--output-dir", "dang", "-e"},
        "",
        "SystemError: 无法创建目录: dang: 符号链接的目标不存在: dang -> missing\n"},
+      // A folder is no document, whatever its name, and no program holds it.
+      {{"--template", "dir.docx", "-e"},
+       one + "[1/1] 处理: dir.docx...\n  失败: 是文件夹，不是普通文件: dir.docx\n" + summary(0, 1),
+       ""},
+      {{"--list-fields", "dir.docx"}, "错误: 读取模板失败: 是文件夹，不是普通文件: dir.docx\n", ""},
+      {{"--list-fields", "dirlink.docx"}, "错误: 读取模板失败: 是文件夹，不是普通文件: dirlink.docx\n", ""},
+      {{"--list-fields", "fifo"}, "错误: 读取模板失败: 是文件夹，不是普通文件: fifo\n", ""},
+      // The copy's path as it was made, so that the folder can be found.
+      {{"--template", "t.docx", "--field", "x=1", "--output-dir", "folders", "-e"},
+       "从参数加载了 1 个字段\n" + one +
+           "[1/1] 处理: t.docx...\n  失败: 输出文件是文件夹，不是普通文件: folders/t_output.docx\n" + summary(0, 1),
+       ""},
+      {{"--field-file", "fields.json", "--template", "t.docx", "-e"},
+       "错误: 加载字段文件失败: 是文件夹，不是普通文件: fields.json\n",
+       ""},
+      // A loop of links is named as one, not as a missing file; nothing is made.
+      {{"--template", "cycle.docx", "-e"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
+      {{"--list-fields", "cycle.docx"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
+      {{"--list-fields", "ring1/t.docx"}, "错误: 符号链接形成循环: ring1/t.docx\n", ""},
+      {{"--template-dir", "ring1", "-e"}, "错误: 符号链接形成循环: ring1\n", ""},
+      {{"--field-file", "ring2", "--template", "t.docx", "-e"},
+       "错误: 加载字段文件失败: 符号链接形成循环: ring2\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     expect_run(clitest::run(c.args, dir.path()), c.out, c.err, 1);
   }
-  // The links stay as they were; only the FIFO's batch made its output folder.
+  // The links and folders stay as they were; only the batches that reached
+  // their templates made their output folder.
   EXPECT_EQ(fixture::entries_of(dir.path()),
-            (std::vector<std::string>{"dang", "dev.docx", "fifo", "out", "output", "t.docx"}));
+            (std::vector<std::string>{"cycle.docx", "dang", "dev.docx", "dir.docx", "dirlink.docx", "fields.json",
+                                      "fifo", "folders", "out", "output", "ring1", "ring2", "t.docx"}));
   EXPECT_EQ(fixture::entries_of(dir / "out"), std::vector<std::string>{"loop.docx"});
   EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{});
+  EXPECT_EQ(fixture::entries_of(dir / "folders"), std::vector<std::string>{"t_output.docx"});
+  EXPECT_TRUE(fs::is_empty(dir / "folders/t_output.docx"));
+  EXPECT_TRUE(fs::is_empty(dir / "dir.docx"));
 }
 
 // --- Output names -----------------------------------------------------------------------------

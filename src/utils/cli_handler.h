@@ -35,10 +35,11 @@ FieldValues parse_field_args(const std::optional<std::vector<std::string>>& fiel
 // Field values from a JSON field file (see utils/field_file.h for the value
 // texts). The file may be of any kind but a folder: a regular file, a pipe
 // such as /dev/stdin, a FIFO or a device, of at most 64 MB. Throws
-// EngineError "字段文件不存在: <path>" for a missing file, "字段文件过大（超过
-// 64 MB）: <path>" for a larger one and "JSON 文件格式错误，应为键值对对象"
-// when the root is no object; reader and file system errors pass with their
-// own messages.
+// EngineError "字段文件不存在: <path>" for a missing file, "符号链接形成循环:
+// <path>" when the path's links form a loop, "字段文件过大（超过 64 MB）:
+// <path>" for a larger one and "JSON 文件格式错误，应为键值对对象" when the
+// root is no object; reader and file system errors pass with their own
+// messages, a folder as "是文件夹，不是普通文件: <path>".
 FieldValues load_fields_from_json(const std::string& file_path);
 
 // `field_values` plus the date and time defaults of the template's markers
