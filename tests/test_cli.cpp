@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "test_support.h"
 #include "utils/cli_handler.h"
 #include "utils/cli_options.h"
+#include "utils/cli_output.h"
 #include "utils/clock.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
@@ -310,6 +312,45 @@ TEST(ParseArgs, HelpAndVersionActWhenReachedAndEndWithStatus0) {
   }
 }
 
+// With a standard output that takes nothing, as a full disk or a closed pipe
+// would, help and version end with status 1 and the one standard-error line;
+// the parser's usage errors, which write to standard error alone, keep 2.
+TEST(ParseArgs, HelpAndVersionWhoseTextIsLostEndWithStatus1AndSaySoOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string lost = "错误: 写入标准输出失败: " + std::generic_category().message(EIO) + "\n";
+  const Case cases[] = {
+      {{"--help"}, 1, lost},
+      {{"-h"}, 1, lost},
+      {{"--version"}, 1, lost},
+      {{"-v"}, 1, lost},
+      {{"--bogus"}, 2, format_usage("Quernly") + "Quernly: error: unrecognized arguments: --bogus\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    forget_lost_output();
+    std::ostringstream err;
+    // A stream without a buffer fails every write.
+    auto* old_out = std::cout.rdbuf(nullptr);
+    auto* old_err = std::cerr.rdbuf(err.rdbuf());
+    std::optional<int> status;
+    try {
+      parse_args(c.args, "Quernly");
+    } catch (const ExitRequest& request) {
+      status = request.status;
+    }
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    std::cout.clear();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err.str(), c.err);
+  }
+  forget_lost_output();
+}
+
 // --- Help layout -------------------------------------------------------------------------
 
 TEST(HelpLayout, UsageWrapsBetweenItemsAndCountsCharactersNotBytes) {
@@ -515,8 +556,10 @@ TEST(FieldFile, LoadReportsAMissingFileAndARootThatIsNoObject) {
   EXPECT_EQ(message_of(dir / "list.json"), "JSON 文件格式错误，应为键值对对象");
   write_bytes(dir / "bad.json", "[{\"a\": 1]");
   EXPECT_EQ(message_of(dir / "bad.json"), "JSON 语法错误: 第 1 行第 9 列: 应为 ',' 或 '}'");
-  // A folder is no field file: the system's own text follows.
-  EXPECT_NE(message_of(dir.path()).find(dir.path()), std::string::npos);
+  // A folder is no field file, and a loop of links names none.
+  EXPECT_EQ(message_of(dir.path()), "是文件夹，不是普通文件: " + dir.path());
+  std::filesystem::create_symlink("loop.json", dir / "loop.json");
+  EXPECT_EQ(message_of(dir / "loop.json"), "符号链接形成循环: " + (dir / "loop.json"));
 
   write_bytes(dir / "ok.json", "{\"甲方\": \"东方\", \"数量\": 2}");
   const FieldValues values = load_fields_from_json(dir / "ok.json");

@@ -262,7 +262,7 @@ TEST(CliFill, WhenEveryTemplateFailsTheOutputFolderStaysAndTheStatusIs1) {
   expect_run(got,
              "开始处理，共 1 个模板...\n"
              "[1/1] 处理: t.docx...\n"
-             "  失败: 文件被占用: t.docx 请关闭后再试，本软件绝不影响您正在使用的文档！\n" +
+             "  失败: 是文件夹，不是普通文件: t.docx\n" +
                  summary(0, 1),
              "", 1);
   EXPECT_TRUE(fs::is_directory(dir / "output"));
@@ -368,7 +368,7 @@ TEST(CliFill, ErrorsOutsideTheHandledStepsAreDescribedOnStandardErrorWithStatus1
   EXPECT_EQ(got.status, 1);
 }
 
-TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatTheyAre) {
+TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedForWhatTheyAre) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
   fs::create_directories(dir / "fifo");
@@ -377,6 +377,15 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
   fs::create_directories(dir / "out");
   fs::create_symlink("loop.docx", dir / "out/loop.docx");
   fs::create_symlink("missing", dir / "dang");
+  // Folders where a template, a copy or a field file should be.
+  fs::create_directories(dir / "dir.docx");
+  fs::create_symlink("dir.docx", dir / "dirlink.docx");
+  fs::create_directories(dir / "folders/t_output.docx");
+  fs::create_directories(dir / "fields.json");
+  // Links that lead round in a loop, one as a folder on the way.
+  fs::create_symlink("cycle.docx", dir / "cycle.docx");
+  fs::create_symlink("ring2", dir / "ring1");
+  fs::create_symlink("ring1", dir / "ring2");
   const std::string one = "开始处理，共 1 个模板...\n";
   struct Case {
     std::vector<std::string> args;
@@ -399,16 +408,44 @@ TEST(CliFill, AFifoADeviceALoopOfLinksAndADanglingOutputFolderAreNamedForWhatThe
       {{"--template", "t.docx", "--output-dir", "dang", "-e"},
        "",
        "SystemError: 无法创建目录: dang: 符号链接的目标不存在: dang -> missing\n"},
+      // A folder is no document, whatever its name, and no program holds it.
+      {{"--template", "dir.docx", "-e"},
+       one + "[1/1] 处理: dir.docx...\n  失败: 是文件夹，不是普通文件: dir.docx\n" + summary(0, 1),
+       ""},
+      {{"--list-fields", "dir.docx"}, "错误: 读取模板失败: 是文件夹，不是普通文件: dir.docx\n", ""},
+      {{"--list-fields", "dirlink.docx"}, "错误: 读取模板失败: 是文件夹，不是普通文件: dirlink.docx\n", ""},
+      {{"--list-fields", "fifo"}, "错误: 读取模板失败: 是文件夹，不是普通文件: fifo\n", ""},
+      // The copy's path as it was made, so that the folder can be found.
+      {{"--template", "t.docx", "--field", "x=1", "--output-dir", "folders", "-e"},
+       "从参数加载了 1 个字段\n" + one +
+           "[1/1] 处理: t.docx...\n  失败: 输出文件是文件夹，不是普通文件: folders/t_output.docx\n" + summary(0, 1),
+       ""},
+      {{"--field-file", "fields.json", "--template", "t.docx", "-e"},
+       "错误: 加载字段文件失败: 是文件夹，不是普通文件: fields.json\n",
+       ""},
+      // A loop of links is named as one, not as a missing file; nothing is made.
+      {{"--template", "cycle.docx", "-e"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
+      {{"--list-fields", "cycle.docx"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
+      {{"--list-fields", "ring1/t.docx"}, "错误: 符号链接形成循环: ring1/t.docx\n", ""},
+      {{"--template-dir", "ring1", "-e"}, "错误: 符号链接形成循环: ring1\n", ""},
+      {{"--field-file", "ring2", "--template", "t.docx", "-e"},
+       "错误: 加载字段文件失败: 符号链接形成循环: ring2\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     expect_run(clitest::run(c.args, dir.path()), c.out, c.err, 1);
   }
-  // The links stay as they were; only the FIFO's batch made its output folder.
+  // The links and folders stay as they were; only the batches that reached
+  // their templates made their output folder.
   EXPECT_EQ(fixture::entries_of(dir.path()),
-            (std::vector<std::string>{"dang", "dev.docx", "fifo", "out", "output", "t.docx"}));
+            (std::vector<std::string>{"cycle.docx", "dang", "dev.docx", "dir.docx", "dirlink.docx", "fields.json",
+                                      "fifo", "folders", "out", "output", "ring1", "ring2", "t.docx"}));
   EXPECT_EQ(fixture::entries_of(dir / "out"), std::vector<std::string>{"loop.docx"});
   EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{});
+  EXPECT_EQ(fixture::entries_of(dir / "folders"), std::vector<std::string>{"t_output.docx"});
+  EXPECT_TRUE(fs::is_empty(dir / "folders/t_output.docx"));
+  EXPECT_TRUE(fs::is_empty(dir / "dir.docx"));
 }
 
 // --- Output names -----------------------------------------------------------------------------
@@ -503,9 +540,10 @@ TEST(CliProcess, RunsWithoutAnyStandardStreamAndWritesNoMessageIntoADocument) {
 TEST(CliProcess, AClosedPipeOnStandardOutputDoesNotKillTheRun) {
   TempDir dir;
   write_template(dir / "t.docx", {"{x}"});
+  // Help is not killed either: its lost text ends it with status 1.
   auto got = clitest::run({"--help"}, dir.path(), Streams::BrokenStdout);
   EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
 
   // The batch goes on to its end, and its lost lines are reported.
   got = clitest::run({"--template", "t.docx", "--field", "x=值", "-e"}, dir.path(), Streams::BrokenStdout);
@@ -531,6 +569,7 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
   const Stream streams[] = {{Streams::FullStdout, std::generic_category().message(ENOSPC)},
                             {Streams::BrokenStdout, std::generic_category().message(EPIPE)}};
   const std::string lost = "错误: 写入标准输出失败: ";
+  const std::string usage = clitest::fixture_text("usage.txt");
   struct Case {
     std::vector<std::string> args;
     std::string err;  // before the reason
@@ -539,14 +578,22 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
   };
   const Case cases[] = {
       {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1, {}},
-      {{"--field-file", "f.json"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
-      // Nothing is filled after a failed loading line.
-      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, "错误: 加载字段文件失败: 写入标准输出失败: ", 1, {}},
+      // The field file's loading line is a message like any other: losing it
+      // blames no field file, and the batch still writes its copies.
+      {{"--field-file", "f.json"}, lost, 1, {}},
+      {{"--field-file", "f.json", "--template", "t.docx", "-e"}, lost, 1, {"t_output.docx"}},
+      {{"--template-dir", "tpl", "--field-file", "f.json", "-e"}, lost, 1, {"a_output.docx", "c_output.docx"}},
       // Error lines that end the run reach standard error when standard output fails.
       {{"--list-fields", "nope.docx"}, "错误: 模板文件不存在: nope.docx", 1, {}},
       {{"--template", "t.docx"}, "错误: 要执行文档生成，请添加 --execute 参数", 1, {}},
-      // Help names no failure of its own output: status as usual.
-      {{"--help"}, "", 0, {}},
+      // Help and version whose text is lost fail like every other run.
+      {{"--help"}, lost, 1, {}},
+      {{"-h"}, lost, 1, {}},
+      {{"--version"}, lost, 1, {}},
+      {{"-v"}, lost, 1, {}},
+      {{"--template", "t.docx", "--vers"}, lost, 1, {}},
+      // A usage error writes to standard error alone: status 2 as ever.
+      {{"--bogus"}, usage + "Quernly: error: unrecognized arguments: --bogus", 2, {}},
       // A batch writes every copy it can, then names the lost output once.
       {{"--template", "t.docx", "-e"}, lost, 1, {"t_output.docx"}},
       {{"--template-dir", "tpl", "--field", "x=值", "-e"}, lost, 1, {"a_output.docx", "c_output.docx"}},
@@ -654,19 +701,36 @@ TEST(CliProcess, AnInterruptedBatchLeavesNoTemporaryFileAndEndsWith128PlusTheSig
 
 // --- The shipped examples -------------------------------------------------------------------------
 
+// The README's example, also with standard output lost: every copy is filled
+// from the field file all the same, and only the lost output fails the run.
 TEST(CliExamples, FillsTheShippedExamplesWithTheirFieldFile) {
-  TempDir dir;
   const std::string examples = QUERNLY_EXAMPLES;
-  const auto got = clitest::run({"--template-dir", examples, "--field-file", examples + "/fields.json", "--output-dir",
-                                 "out", "--execute"},
-                                dir.path());
-  EXPECT_EQ(got.status, 0) << got.out << got.err;
-  EXPECT_EQ(got.err, "");
-  EXPECT_EQ(fixture::entries_of(dir / "out"),
-            (std::vector<std::string>{"商务函件_output.docx", "授权委托书_output.docx", "购销合同_output.docx"}));
-  for (const auto& name : fixture::entries_of(dir / "out")) {
-    for (const auto& text : paragraph_texts(dir / ("out/" + name))) {
-      EXPECT_EQ(text.find('{'), std::string::npos) << name << ": " << text;
+  struct Stream {
+    Streams streams;
+    std::string err;
+    int status;
+  };
+  const std::string lost = "错误: 写入标准输出失败: ";
+  const Stream streams[] = {
+      {Streams::Captured, "", 0},
+      {Streams::FullStdout, lost + std::generic_category().message(ENOSPC) + "\n", 1},
+      {Streams::BrokenStdout, lost + std::generic_category().message(EPIPE) + "\n", 1},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.err);
+    TempDir dir;
+    const auto got = clitest::run({"--template-dir", examples, "--field-file", examples + "/fields.json",
+                                   "--output-dir", "out", "--execute"},
+                                  dir.path(), stream.streams);
+    EXPECT_TRUE(got.exited) << "ended by signal " << got.signal;
+    EXPECT_EQ(got.status, stream.status) << got.out << got.err;
+    EXPECT_EQ(got.err, stream.err);
+    EXPECT_EQ(fixture::entries_of(dir / "out"),
+              (std::vector<std::string>{"商务函件_output.docx", "授权委托书_output.docx", "购销合同_output.docx"}));
+    for (const auto& name : fixture::entries_of(dir / "out")) {
+      for (const auto& text : paragraph_texts(dir / ("out/" + name))) {
+        EXPECT_EQ(text.find('{'), std::string::npos) << name << ": " << text;
+      }
     }
   }
 }

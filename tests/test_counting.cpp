@@ -174,11 +174,29 @@ TEST(Counting, ChecksRunInOrderWithExactMessages) {
   fx::write_docx(dir.file("UP.DOCX"), fx::p(fx::r("{x}")));
   EXPECT_EQ(quernly::get_marker_counts(dir.file("UP.DOCX")).size(), 1u);
 
-  // A folder named like a template cannot be opened as a file.
+  // A folder is named as a folder, with its path, whatever its name (also
+  // through a link): it is no document, and no other program holds it.
   std::filesystem::create_directory(dir.file("x.docx"));
-  e = capture([&] { quernly::get_marker_counts(dir.file("x.docx")); });
-  EXPECT_EQ(e.kind(), ErrorKind::Permission);
-  EXPECT_STREQ(e.what(), "文件被占用: x.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  std::filesystem::create_directory(dir.file("plain folder"));
+  std::filesystem::create_directory_symlink(dir.file("x.docx"), dir.file("to-folder.docx"));
+  for (const auto* name : {"x.docx", "plain folder", "to-folder.docx"}) {
+    SCOPED_TRACE(name);
+    e = capture([&] { quernly::get_marker_counts(dir.file(name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::Value);
+    EXPECT_EQ(std::string(e.what()), "是文件夹，不是普通文件: " + dir.file(name));
+  }
+
+  // Links that form a loop, the template's own or a folder's on its way, are
+  // named as a loop rather than as a missing file.
+  std::filesystem::create_symlink(dir.file("self.docx"), dir.file("self.docx"));
+  std::filesystem::create_symlink(dir.file("ring2"), dir.file("ring1"));
+  std::filesystem::create_symlink(dir.file("ring1"), dir.file("ring2"));
+  for (const auto* name : {"self.docx", "ring1/t.docx"}) {
+    SCOPED_TRACE(name);
+    e = capture([&] { quernly::get_marker_counts(dir.file(name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+    EXPECT_EQ(std::string(e.what()), "符号链接形成循环: " + dir.file(name));
+  }
 }
 
 TEST(Counting, RefusesWhatIsNoWordDocument) {

@@ -174,15 +174,18 @@ TEST(IsFileLocked, ChangesNothingAndLeavesNothingOpenOrLocked) {
 
 // --- get_marker_counts refuses held templates ----------------------------------------------
 
-TEST(MarkerCountsInUse, FolderNamedLikeATemplateIsReportedAsInUse) {
+// is_file_locked counts a folder as held, since it cannot be opened as a
+// file; the engine names it as a folder before it asks.
+TEST(MarkerCountsInUse, FolderNamedLikeATemplateIsNamedAsAFolderNotAsInUse) {
   TempDir tmp;
   fs::create_directory(tmp / "x.docx");
+  ASSERT_TRUE(is_file_locked(tmp / "x.docx"));
   try {
     get_marker_counts(tmp / "x.docx");
     ADD_FAILURE() << "no error";
   } catch (const EngineError& e) {
-    EXPECT_STREQ(e.what(), "文件被占用: x.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
-    EXPECT_EQ(e.kind(), ErrorKind::Permission);
+    EXPECT_EQ(std::string(e.what()), "是文件夹，不是普通文件: " + (tmp / "x.docx"));
+    EXPECT_EQ(e.kind(), ErrorKind::Value);
   }
 }
 
@@ -510,6 +513,9 @@ TEST(PlatformErrors, SayWhatIsWrongWhereTheSystemsReasonWouldMislead) {
       {"read a FIFO", [&] { platform::read_file(fifo); }, "不是普通文件: " + fifo, std::errc::invalid_argument},
       {"read a device", [&] { platform::read_file("/dev/null"); }, "不是普通文件: /dev/null",
        std::errc::invalid_argument},
+      // A named file may be of any kind but a folder.
+      {"read a folder by name", [&] { platform::read_named_file(tmp.path(), 100); },
+       "是文件夹，不是普通文件: " + tmp.path(), std::errc::is_a_directory},
       // Following the links of a file about to be written is part of the write.
       {"write through a loop", [&] { platform::write_file_atomic(loop, "x"); },
        "无法写入文件: " + loop + ": Too many levels of symbolic links", std::errc::too_many_symbolic_link_levels},
@@ -532,6 +538,30 @@ TEST(PlatformErrors, SayWhatIsWrongWhereTheSystemsReasonWouldMislead) {
   }
   // Nothing was created or followed to a new file.
   EXPECT_EQ(entries_of(tmp.path()), (std::vector<std::string>{"a.docx", "a.json", "b.json", "dang"}));
+}
+
+TEST(PlatformPaths, ALoopOfLinksIsToldApartFromAPathThatNamesNothing) {
+  TempDir tmp;
+  write_bytes(tmp / "file", "x");
+  fs::create_symlink("self", tmp / "self");
+  fs::create_symlink("b", tmp / "a");
+  fs::create_symlink("a", tmp / "b");
+  fs::create_symlink("file", tmp / "to-file");
+  fs::create_symlink("missing", tmp / "dangling");
+  const struct {
+    std::string path;
+    bool loop;
+  } cases[] = {
+      {tmp / "self", true},      {tmp / "a", true},     {tmp / "a/below", true},  {tmp / "missing", false},
+      {tmp / "dangling", false}, {tmp / "file", false}, {tmp / "to-file", false}, {tmp / "file/below", false},
+      {tmp.path(), false},       {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_link_loop(c.path), c.loop) << c.path;
+    if (c.loop) {
+      EXPECT_FALSE(platform::exists(c.path)) << c.path;
+    }
+  }
 }
 
 TEST(PlatformErrors, EngineErrorsCarryThePlatformTextOnce) {

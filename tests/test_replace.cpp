@@ -468,15 +468,46 @@ TEST(ReplaceChecks, RunInOrderWithExactMessages) {
   EXPECT_EQ(e.kind(), ErrorKind::Value);
   EXPECT_STREQ(e.what(), "仅支持 .docx 格式，不支持 .Doc");
 
-  std::filesystem::create_directory(dir.file("held.docx"));
-  e = capture([&] { quernly::replace_markers(dir.file("held.docx"), {}, dir.file("o.docx")); });
-  EXPECT_EQ(e.kind(), ErrorKind::Permission);
-  EXPECT_STREQ(e.what(), "模板文件被占用: held.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  std::filesystem::create_symlink(dir.file("loop.docx"), dir.file("loop.docx"));
+  e = capture([&] { quernly::replace_markers(dir.file("loop.docx"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(std::string(e.what()), "符号链接形成循环: " + dir.file("loop.docx"));
 
+  // A folder is named as such before its name is judged.
+  std::filesystem::create_directory(dir.file("folder.doc"));
+  e = capture([&] { quernly::replace_markers(dir.file("folder.doc"), {}, dir.file("o.docx")); });
+  EXPECT_EQ(e.kind(), ErrorKind::Value);
+  EXPECT_EQ(std::string(e.what()), "是文件夹，不是普通文件: " + dir.file("folder.doc"));
+
+  {
+    fx::write_docx(dir.file("held.docx"), fx::p(fx::r("{a}")));
+    fx::LockHolder holder(dir.file("held.docx"), fx::Lock::FlockExclusive);
+    ASSERT_TRUE(holder.held());
+    e = capture([&] { quernly::replace_markers(dir.file("held.docx"), {}, dir.file("o.docx")); });
+    EXPECT_EQ(e.kind(), ErrorKind::Permission);
+    EXPECT_STREQ(e.what(), "模板文件被占用: held.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  }
+
+  // The output's checks: a folder there (also through a link), then a file
+  // another program holds.
   std::filesystem::create_directory(dir.file("out.docx"));
-  e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {}, dir.file("out.docx")); });
-  EXPECT_EQ(e.kind(), ErrorKind::Permission);
-  EXPECT_STREQ(e.what(), "输出文件已被占用: out.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  std::filesystem::create_directory_symlink(dir.file("out.docx"), dir.file("out-link.docx"));
+  for (const auto* name : {"out.docx", "out-link.docx"}) {
+    SCOPED_TRACE(name);
+    e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {}, dir.file(name)); });
+    EXPECT_EQ(e.kind(), ErrorKind::Value);
+    EXPECT_EQ(std::string(e.what()), "输出文件是文件夹，不是普通文件: " + dir.file(name));
+  }
+  {
+    fx::write_docx(dir.file("held-out.docx"), fx::p(fx::r("old")));
+    fx::LockHolder holder(dir.file("held-out.docx"), fx::Lock::FlockExclusive);
+    ASSERT_TRUE(holder.held());
+    e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {}, dir.file("held-out.docx")); });
+    EXPECT_EQ(e.kind(), ErrorKind::Permission);
+    EXPECT_STREQ(e.what(), "输出文件已被占用: held-out.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out.docx")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o.docx")));
 
   // The output folder cannot be made where a file stands: the system's text.
   std::ofstream(dir.file("plainfile")) << "x";
@@ -713,9 +744,9 @@ TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
   // Reading fails with the counting messages.
   auto e = capture([&] { quernly::PreparedTemplate p(dir.file("x.doc")); });
   EXPECT_STREQ(e.what(), ("文件不存在: " + dir.file("x.doc")).c_str());
-  std::filesystem::create_directory(dir.file("held.docx"));
-  e = capture([&] { quernly::PreparedTemplate p(dir.file("held.docx")); });
-  EXPECT_STREQ(e.what(), "文件被占用: held.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  std::filesystem::create_directory(dir.file("folder.docx"));
+  e = capture([&] { quernly::PreparedTemplate p(dir.file("folder.docx")); });
+  EXPECT_EQ(std::string(e.what()), "是文件夹，不是普通文件: " + dir.file("folder.docx"));
   std::ofstream(dir.file("bad.docx")) << "not a zip";
   e = capture([&] { quernly::PreparedTemplate p(dir.file("bad.docx")); });
   EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
@@ -724,8 +755,8 @@ TEST(PreparedTemplate, CountsAndFillsLikeTheTwoCallsWithTheirMessages) {
   std::filesystem::create_directory(dir.file("out.docx"));
   quernly::PreparedTemplate second(dir.file("t.docx"));
   e = capture([&] { second.fill(values, dir.file("out.docx")); });
-  EXPECT_EQ(e.kind(), ErrorKind::Permission);
-  EXPECT_STREQ(e.what(), "输出文件已被占用: out.docx 请关闭后再试，本软件绝不影响您正在使用的文档！");
+  EXPECT_EQ(e.kind(), ErrorKind::Value);
+  EXPECT_EQ(std::string(e.what()), "输出文件是文件夹，不是普通文件: " + dir.file("out.docx"));
   // A refused output leaves the document unfilled: it can still be saved.
   second.fill(values, dir.file("later.docx"));
   EXPECT_EQ(fx::read_entry(dir.file("later.docx"), "word/document.xml"),

@@ -71,6 +71,11 @@ bool exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_link_loop(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) != 0 && errno == ELOOP;
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -121,6 +126,16 @@ FileError::FileError(std::error_code ec, std::string_view path, std::string text
 
 FileError FileError::not_regular_file(std::string_view path) {
   return FileError(std::make_error_code(std::errc::invalid_argument), path, "不是普通文件: " + std::string(path));
+}
+
+FileError FileError::folder(std::string_view path) {
+  return FileError(std::make_error_code(std::errc::is_a_directory), path,
+                   "是文件夹，不是普通文件: " + std::string(path));
+}
+
+FileError FileError::link_loop(std::string_view path) {
+  return FileError(std::make_error_code(std::errc::too_many_symbolic_link_levels), path,
+                   "符号链接形成循环: " + std::string(path));
 }
 
 FileError FileError::dangling_link(std::string_view path, std::string_view link, std::string_view target) {
@@ -290,7 +305,10 @@ std::string read_named_file(const std::string& path, std::size_t max_size) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail(errno);
-  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw FileError::folder(path);
+  }
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_size) fail(EFBIG);
   std::string data;
   if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));

@@ -40,6 +40,12 @@ bool ends_with_ignore_case(std::string_view path, std::string_view suffix);
 // Whether something exists at `path` (following links). A path that cannot be
 // examined counts as missing.
 bool exists(const std::string& path);
+// True when `path` cannot be followed to its end because its symbolic links
+// (the path itself or one of its folders) form a loop: the system gives up
+// with "too many levels of symbolic links" and exists() says false. Callers
+// that found nothing at a path ask this to name the loop (FileError::link_loop)
+// instead of a missing file.
+bool is_link_loop(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
 
@@ -75,6 +81,14 @@ class FileError : public std::system_error {
   // A file's content was to be read, but `path` names a FIFO, a device or a
   // socket: "不是普通文件: <path>", with the code EINVAL.
   static FileError not_regular_file(std::string_view path);
+
+  // A file was wanted at `path`, but a folder stands there: "是文件夹，不是普通
+  // 文件: <path>", with the code EISDIR.
+  static FileError folder(std::string_view path);
+
+  // `path` names nothing that can be reached because its symbolic links form
+  // a loop (see is_link_loop): "符号链接形成循环: <path>", with the code ELOOP.
+  static FileError link_loop(std::string_view path);
 
   // `path` could not be made a folder because the symbolic link `link` (the
   // path itself or one of its folders) names nothing: "无法创建目录: <path>:
@@ -122,9 +136,9 @@ void check_may_write(const std::string& path);
 // Reads a whole file that the user named, whatever its kind: a regular file,
 // a pipe (such as /dev/stdin or a shell's process substitution), a FIFO or a
 // character device, waiting for a writer and reading until it ends. A folder
-// is refused. Throws FileError when it cannot be read, and with
-// EFBIG as soon as it holds more than `max_size` bytes, so an endless source
-// ends too.
+// is refused (FileError::folder). Throws FileError when it cannot be read,
+// and with EFBIG as soon as it holds more than `max_size` bytes, so an
+// endless source ends too.
 std::string read_named_file(const std::string& path, std::size_t max_size);
 
 // Writes `data` to `path` so that a failed or interrupted write never leaves

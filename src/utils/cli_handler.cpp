@@ -1,15 +1,12 @@
 #include "utils/cli_handler.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <stdexcept>
 #include <system_error>
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "utils/cli_output.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
 #include "utils/text_utils.h"
@@ -18,80 +15,15 @@ namespace quernly {
 
 namespace {
 
-// --- Output -----------------------------------------------------------------
-
-// How standard output fared during the run: the text of its first failed
-// write ("写入标准输出失败: <reason>"), and whether the user has been told
-// already on standard error.
-struct OutputState {
-  std::string failure;
-  bool told = false;
-};
-
-OutputState& output_state() {
-  static OutputState state;
-  return state;
-}
-
-// Writes `text` to standard output and makes sure that it got there. Throws
-// std::runtime_error "写入标准输出失败: <reason>" when it did not (a full
-// disk, a pipe whose reader has gone; SIGPIPE is ignored, so such a write
-// fails instead of ending the process) and records the first such failure
-// for the end of the run; the stream is ready for the next line afterwards.
-void write_checked(std::string_view text) {
-  std::cout.clear();
-  errno = 0;
-  std::cout << text;
-  std::cout.flush();
-  if (std::cout) return;
-  const int err = errno != 0 ? errno : EIO;
-  std::cout.clear();
-  std::clearerr(stdout);
-  std::string failure = "写入标准输出失败: " + std::generic_category().message(err);
-  if (output_state().failure.empty()) output_state().failure = failure;
-  throw std::runtime_error(failure);
-}
-
-// Every message is one line on standard output, flushed at once so that the
-// progress of a long batch shows as it happens and the order against standard
-// error holds. A line that standard output does not take leaves the run to
-// go on (a batch still writes its copies); the run reports the loss once, at
-// its end (see report_lost_output).
-void say(std::string_view line) {
-  try {
-    write_checked(std::string(line) + '\n');
-  } catch (const std::runtime_error&) {
-  }
-}
-
-// An error line that ends the run with status 1. It goes to standard output
-// like every message; when standard output cannot take it (the failure being
-// reported may be that very stream), it goes to standard error instead, so
-// the user still learns why the run failed, and that line says enough.
-void say_error(std::string_view line) {
-  try {
-    write_checked(std::string(line) + '\n');
-  } catch (const std::runtime_error&) {
-    std::cerr << line << '\n';
-    std::cerr.flush();
-    output_state().told = true;
-  }
-}
-
-// At the end of a run: when standard output failed and no error line on
-// standard error has said so, one line there does ("错误: 写入标准输出失败:
-// <reason>"). True when it wrote that line.
-bool report_lost_output() {
-  OutputState& state = output_state();
-  if (state.failure.empty() || state.told) return false;
-  std::cout.flush();
-  std::cerr << "错误: " << state.failure << '\n';
-  std::cerr.flush();
-  state.told = true;
-  return true;
-}
-
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// What to say of a path the user gave at which nothing can be reached:
+// `missing` and the path, or, when its symbolic links form a loop, that they
+// do ("符号链接形成循环: <path>"), as the engine says it of a template.
+std::string unreachable_text(std::string_view missing, const std::string& path) {
+  if (platform::is_link_loop(path)) return platform::FileError::link_loop(path).what();
+  return std::string(missing) + path;
+}
 
 }  // namespace
 
@@ -99,7 +31,7 @@ bool present(const std::optional<std::string>& value) { return value && !value->
 
 void list_template_fields(const std::string& template_path) {
   if (!platform::exists(template_path)) {
-    say_error("错误: 模板文件不存在: " + template_path);
+    say_error("错误: " + unreachable_text("模板文件不存在: ", template_path));
     exit_program(1);
   }
   try {
@@ -155,7 +87,7 @@ constexpr std::size_t kMaxFieldFileSize = std::size_t{64} << 20;
 
 FieldValues load_fields_from_json(const std::string& file_path) {
   if (!platform::exists(file_path)) {
-    throw EngineError(ErrorKind::NotFound, "字段文件不存在: " + file_path);
+    throw EngineError(ErrorKind::NotFound, unreachable_text("字段文件不存在: ", file_path));
   }
   // Whatever the user names is read: a regular file, a pipe, a FIFO or a
   // device, up to a size that no real field file reaches.
@@ -224,14 +156,14 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   std::vector<std::string> templates;
   if (present(args.template_)) {
     if (!platform::exists(*args.template_)) {
-      say_error("错误: 模板文件不存在: " + *args.template_);
+      say_error("错误: " + unreachable_text("模板文件不存在: ", *args.template_));
       exit_program(1);
     }
     templates.push_back(*args.template_);
   } else {
     const std::string directory = args.template_dir.value_or("");
     if (!platform::exists(directory)) {
-      say_error("错误: 模板目录不存在: " + directory);
+      say_error("错误: " + unreachable_text("模板目录不存在: ", directory));
       exit_program(1);
     }
     templates = scan_template_dir(directory);  // its errors are not handled here
@@ -299,14 +231,17 @@ void run_steps(const CliArgs& args) {
 
   FieldValues field_values;
   if (present(args.field_file)) {
+    FieldValues loaded;
     try {
-      const FieldValues loaded = load_fields_from_json(*args.field_file);
-      for (const auto& [name, value] : loaded) field_values.insert_or_assign(name, value);
-      write_checked("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段\n");
+      loaded = load_fields_from_json(*args.field_file);
     } catch (const std::exception& e) {
       say_error(std::string("错误: 加载字段文件失败: ") + e.what());
       exit_program(1);
     }
+    for (const auto& [name, value] : loaded) field_values.insert_or_assign(name, value);
+    // A message like any other: when standard output cannot take it, the
+    // batch still runs and the loss is reported at the end of the run.
+    say("从 '" + *args.field_file + "' 加载了 " + std::to_string(loaded.size()) + " 个字段");
   }
 
   if (args.field && !args.field->empty()) {
@@ -325,12 +260,13 @@ void run_steps(const CliArgs& args) {
 }  // namespace
 
 void run_cli(const std::vector<std::string>& argv, std::string_view prog) {
-  // Help and version end the program inside the parser, with status 0.
+  forget_lost_output();
+  // Help and version end the program inside the parser: with status 0, or 1
+  // when their text did not reach standard output.
   const CliArgs args = parse_args(argv, prog);
 
   // Messages that did not reach standard output fail the run, however it
   // ends, once its work is done: the copies of a batch are still written.
-  output_state() = {};
   try {
     run_steps(args);
   } catch (const ExitRequest&) {

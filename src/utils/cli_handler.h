@@ -9,7 +9,8 @@
 // option parser's usage errors go to standard error, and an error line that
 // ends the run when standard output cannot take it. A run whose messages did
 // not all reach standard output goes on with its work and then ends with
-// status 1 and one line on standard error that says so. It ends the program
+// status 1 and one line on standard error that says so (utils/cli_output.h,
+// which help and version use too). It ends the program
 // with status 0, 1 or 2 through `exit_program` (utils/program_exit.h).
 
 #include <optional>
@@ -34,10 +35,11 @@ FieldValues parse_field_args(const std::optional<std::vector<std::string>>& fiel
 // Field values from a JSON field file (see utils/field_file.h for the value
 // texts). The file may be of any kind but a folder: a regular file, a pipe
 // such as /dev/stdin, a FIFO or a device, of at most 64 MB. Throws
-// EngineError "字段文件不存在: <path>" for a missing file, "字段文件过大（超过
-// 64 MB）: <path>" for a larger one and "JSON 文件格式错误，应为键值对对象"
-// when the root is no object; reader and file system errors pass with their
-// own messages.
+// EngineError "字段文件不存在: <path>" for a missing file, "符号链接形成循环:
+// <path>" when the path's links form a loop, "字段文件过大（超过 64 MB）:
+// <path>" for a larger one and "JSON 文件格式错误，应为键值对对象" when the
+// root is no object; reader and file system errors pass with their own
+// messages, a folder as "是文件夹，不是普通文件: <path>".
 FieldValues load_fields_from_json(const std::string& file_path);
 
 // `field_values` plus the date and time defaults of the template's markers
@@ -50,10 +52,10 @@ FieldValues fill_auto_fields(const FieldValues& field_values, const MarkerCounts
 void process_templates(const CliArgs& args, const FieldValues& field_values);
 
 // One command-line run over `args` (without the program name). When standard
-// output failed to take a message after the options were parsed, the run
-// still does all its work, then writes "错误: 写入标准输出失败: <reason>" to
-// standard error (unless an error line there already ended it) and ends
-// with status 1.
+// output failed to take a message, the run still does all its work, then
+// writes "错误: 写入标准输出失败: <reason>" to standard error (unless an error
+// line there already ended it) and ends with status 1; so does a help or
+// version text that standard output did not take.
 void run_cli(const std::vector<std::string>& args, std::string_view prog);
 void run_cli();
 

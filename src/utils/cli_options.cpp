@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/process_start.h"
+#include "utils/cli_output.h"
 #include "utils/field_file.h"
 #include "utils/program_exit.h"
 #include "utils/text_utils.h"
@@ -273,11 +274,12 @@ const std::vector<CliOption>& cli_options() {
 
 namespace {
 
-// Help and version: the text on standard output, then the end with status 0.
+// Help and version: the text on standard output, then the end with status 0;
+// when standard output did not take the text, one line on standard error
+// says so and the status is 1.
 [[noreturn]] void print_and_exit(const std::string& text) {
-  std::cout << text;
-  std::cout.flush();
-  exit_program(0);
+  write_text(text);
+  exit_program(report_lost_output() ? 1 : 0);
 }
 
 // The names of the option `id` for a fault report, "#<id>" for one that is

@@ -3,9 +3,11 @@
 // command-line run, and the option parser with its help, version and usage
 // errors. The run itself is in utils/cli_handler.h.
 //
-// Help and version go to standard output and end the program with status 0;
-// usage errors go to standard error and end it with status 2, through
-// `exit_program` (utils/program_exit.h). Nothing else here writes.
+// Help and version go to standard output and end the program with status 0,
+// or with status 1 and one line on standard error when standard output did
+// not take their text (utils/cli_output.h); usage errors go to standard error
+// and end it with status 2, through `exit_program` (utils/program_exit.h).
+// Nothing else here writes.
 
 #include <array>
 #include <optional>
@@ -83,7 +85,8 @@ struct CliOption {
 const std::vector<CliOption>& cli_options();
 
 // Acts on one option that the parser has read: help and version write their
-// text and end the program with status 0; every other option sets its own
+// text and end the program (status 0, or 1 when the text was lost as the
+// header says); every other option sets its own
 // member of `args`, and only `-e`/`--execute` sets `execute`. `value` holds the
 // option's value exactly when the option takes one. An option without an
 // action here, or a value that does not fit the option, is a fault of the
@@ -98,7 +101,8 @@ std::string format_usage(std::string_view prog, std::size_t width = 78);
 std::string format_help(std::string_view prog, std::size_t width = 78);
 
 // Parses `args` (without the program name). Help and version write their text
-// to standard output and end the program with status 0; a usage error writes
+// to standard output and end the program with status 0 (1 when standard
+// output did not take it); a usage error writes
 // the usage block and an error line to standard error and ends it with 2.
 CliArgs parse_args(const std::vector<std::string>& args, std::string_view prog);
 CliArgs parse_args();

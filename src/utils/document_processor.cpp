@@ -26,10 +26,21 @@ ErrorKind kind_of(const std::error_code& ec) {
 // A platform failure passed on with the system's own text.
 [[noreturn]] void rethrow_platform(const std::system_error& e) { throw EngineError(kind_of(e.code()), e.what()); }
 
-// The checks that run before a template is read, in this order: it exists,
-// it has a .docx name, no other program holds it.
+// The text for a path at which nothing can be reached: `missing` and the
+// path, or, when the path's symbolic links form a loop, that they do (the
+// system cannot tell then whether anything would be there).
+std::string unreachable_text(std::string_view missing, const std::string& path) {
+  if (platform::is_link_loop(path)) return platform::FileError::link_loop(path).what();
+  return std::string(missing) + path;
+}
+
+// The checks that run before a template is read, in this order: it exists
+// (its links form no loop), it is no folder, it has a .docx name, no other
+// program holds it. A folder is named as such before its name is judged: it
+// is no document whatever its name, and no program holds it.
 void check_template(const std::string& path, std::string_view missing, std::string_view held) {
-  if (!platform::exists(path)) throw EngineError(ErrorKind::NotFound, std::string(missing) + path);
+  if (!platform::exists(path)) throw EngineError(ErrorKind::NotFound, unreachable_text(missing, path));
+  if (platform::is_directory(path)) throw EngineError(ErrorKind::Value, platform::FileError::folder(path).what());
   if (!platform::ends_with_ignore_case(path, ".docx")) {
     throw EngineError(ErrorKind::Value, "仅支持 .docx 格式，不支持 " + platform::extension(path));
   }
@@ -113,8 +124,12 @@ struct PreparedTemplate::State {
 namespace {
 
 // The checks of the output path that run before anything is written, in this
-// order: the output is not held, its folder exists (created when missing).
+// order: no folder stands there, the output is not held, its folder exists
+// (created when missing).
 void prepare_output(const std::string& output_path) {
+  if (platform::is_directory(output_path)) {
+    throw EngineError(ErrorKind::Value, std::string("输出文件") + platform::FileError::folder(output_path).what());
+  }
   if (platform::exists(output_path) && is_file_locked(output_path)) {
     throw EngineError(ErrorKind::Permission,
                       "输出文件已被占用: " + platform::file_name(output_path) + std::string(kCloseFirst));
