@@ -577,7 +577,8 @@ TEST(CliProcess, OutputThatCannotBeWrittenEndsWithStatus1AndOneLineOnStandardErr
     std::vector<std::string> written;  // the output folder's entries; none: no folder
   };
   const Case cases[] = {
-      {{"--list-fields", "t.docx"}, "错误: 读取模板失败: 写入标准输出失败: ", 1, {}},
+      // A listing that is lost blames no template.
+      {{"--list-fields", "t.docx"}, lost, 1, {}},
       // The field file's loading line is a message like any other: losing it
       // blames no field file, and the batch still writes its copies.
       {{"--field-file", "f.json"}, lost, 1, {}},

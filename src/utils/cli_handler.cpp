@@ -49,8 +49,9 @@ void list_template_fields(const std::string& template_path) {
         listing += "  - " + name + " (出现 " + std::to_string(count) + " 次)\n";
       }
     }
-    // A listing that does not reach its reader is a failed listing.
-    write_checked(listing);
+    // A listing that does not reach its reader fails the run like any lost
+    // message: it ends with 1 and says so, blaming no template.
+    write_text(listing);
   } catch (const std::exception& e) {
     say_error(std::string("错误: 读取模板失败: ") + e.what());
     exit_program(1);
