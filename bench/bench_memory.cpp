@@ -4,7 +4,9 @@
 // its main part to take (MemoryEstimate, the estimate that refuses what
 // would pass 512 MB):
 //
-//   bench_memory
+//   bench_memory [LABEL...]
+//
+// With labels, only the shapes of those labels are measured.
 //
 // Templates that must be read and filled, each of a size that costs a few
 // hundred MB:
@@ -28,6 +30,16 @@
 //   builds 666 MB of it;
 // - stored-media: a small main part beside 128 MB stored as it is, whose
 //   fill writes the copy into its file as it is made.
+// Fills whose copy reading back would refuse, from templates that hold much
+// markup of their own: the fill stops once the markup the template keeps and
+// what the values bring in pass the bound together, before it builds the
+// copy:
+// - per-char-tabs-44, -120, -200: 46 MB of one run per character, {甲方}
+//   in every paragraph given 44, 120 and 200 tabs;
+// - word-like-tabs-60, -120, -200: 80 MB as Word writes it, {甲方} in every
+//   paragraph given 60, 120 and 200 tabs;
+// - paragraphs-tabs-27, -40: 200,000 paragraphs holding {甲方} each, given
+//   27 tabs (the copy is written) and 40.
 // Packages that must be refused quickly, with little memory:
 // - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
 //   paragraphs;
@@ -185,12 +197,17 @@ struct Shape {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return child(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--")) return child(argc, argv);
+  const std::vector<std::string> wanted(argv + 1, argv + argc);
+  const auto measured = [&](const std::string& label) {
+    return wanted.empty() || std::find(wanted.begin(), wanted.end(), label) != wanted.end();
+  };
   const std::string dir = fx::make_temp_dir();
   const std::pair<std::string, std::string> party{"甲方", "东方贸易有限公司"};
   std::vector<Shape> shapes;
   auto add = [&](const std::string& label, const std::string& body, std::pair<std::string, std::string> value = {},
                  bool copy = false) {
+    if (!measured(label)) return;
     Shape shape{label, dir + "/" + label + ".docx", value.first.empty() ? party : value, copy};
     fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));
     shapes.push_back(std::move(shape));
@@ -206,7 +223,17 @@ int main(int argc, char** argv) {
   add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
   add("repeated-89", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(89, 'x')}, true);
   add("repeated-1000", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(1000, 'x')});
-  {
+  for (const int tabs : {44, 120, 200}) {
+    add("per-char-tabs-" + std::to_string(tabs), fx::per_char_body(46u << 20, {}, 1),
+        {"甲方", std::string(static_cast<std::size_t>(tabs), '\t')});
+  }
+  for (const int tabs : {60, 120, 200}) {
+    add("word-like-tabs-" + std::to_string(tabs), fx::word_like_body(80u << 20, 1),
+        {"甲方", std::string(static_cast<std::size_t>(tabs), '\t')});
+  }
+  add("paragraphs-tabs-27", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(27, '\t')});
+  add("paragraphs-tabs-40", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(40, '\t')});
+  if (measured("stored-media")) {
     auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
     std::string media(std::size_t{128} << 20, '\0');
     unsigned seed = 7;
@@ -260,6 +287,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   for (const auto& [label, path] : {std::pair{"crafted", crafted}, std::pair{"crafted-parts", crafted_parts}}) {
+    if (!measured(label)) continue;
     measure(label, "count", {"--count", path});
     measure(label, "fill", {"--fill", path, out, party.first, party.second});
   }

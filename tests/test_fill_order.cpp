@@ -151,10 +151,14 @@ std::vector<std::size_t> fill_entry_by_entry(Document& document, const std::vect
 }
 
 // Random documents and field files made of few characters, so that markers,
-// keys and values overlap, nest and make one another.
+// keys and values overlap, nest and make one another. With `rich_markup`,
+// the paragraphs also hold markup of every kind a fill keeps or takes out:
+// white space and comments between and inside runs, CDATA sections,
+// formatting with attribute values written as entities, bookmarks, text
+// boxes holding paragraphs of their own, processing instructions.
 class Generator {
  public:
-  explicit Generator(unsigned seed) : rng_(seed) {}
+  explicit Generator(unsigned seed, bool rich_markup = false) : rng_(seed), rich_(rich_markup) {}
 
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool chance(int percent) { return below(100) < percent; }
@@ -221,7 +225,12 @@ class Generator {
     std::vector<std::string> elements;  // the content of runs
     std::string stretch;
     auto flush = [&] {
-      if (!stretch.empty()) elements.push_back("<w:t xml:space=\"preserve\">" + stretch + "</w:t>");
+      if (!stretch.empty()) {
+        // The generated texts hold no "]]>", so any stretch fits a CDATA section.
+        const bool cdata = rich_ && chance(20);
+        elements.push_back("<w:t xml:space=\"preserve\">" + (cdata ? "<![CDATA[" + stretch + "]]>" : stretch) +
+                           "</w:t>");
+      }
       stretch.clear();
     };
     for (const auto& c : chars) {
@@ -253,13 +262,36 @@ class Generator {
       if (link) out += fx::kLinkOpen;
       for (int runs = 1 + below(3); runs > 0 && at < elements.size(); --runs) {
         out += chance(30) ? "<w:r><w:rPr><w:b/></w:rPr>" : "<w:r>";
-        for (int n = 1 + below(3); n > 0 && at < elements.size(); --n) out += elements[at++];
+        if (rich_ && chance(20)) out += R"(<w:rPr><w:rFonts w:ascii="&amp;&#x41;&lt;" w:hAnsi="宋体"/></w:rPr>)";
+        for (int n = 1 + below(3); n > 0 && at < elements.size(); --n) {
+          out += elements[at++];
+          out += rich_markup();
+        }
         out += "</w:r>";
+        out += rich_markup();
       }
       if (link) out += fx::kLinkClose;
       if (chance(5)) out += fx::kLinkOpen + (chance(50) ? "<w:r><w:t></w:t></w:r>" : "") + fx::kLinkClose;
+      if (rich_ && chance(5)) out += R"(<w:bookmarkStart w:id="0" w:name="b"/><w:bookmarkEnd w:id="0"/>)";
     }
+    if (rich_ && chance(10)) out = "<w:pPr><w:jc w:val=\"center\"/></w:pPr>" + out;
     return fx::p(out);
+  }
+
+  // With rich markup, now and then something that is no piece of text: white
+  // space, a comment, a text box with a paragraph of its own.
+  std::string rich_markup() {
+    if (!rich_ || !chance(15)) return "";
+    switch (below(4)) {
+      case 0:
+        return "\n  ";
+      case 1:
+        return "<!-- 注释 {a} -->";
+      case 2:
+        return "<w:drawing><w:txbxContent><w:p><w:r><w:t>{a}框</w:t></w:r></w:p></w:txbxContent></w:drawing>";
+      default:
+        return "<?quernly-test x?>";
+    }
   }
 
   std::string paragraph_text(const std::vector<std::string>& keys, int pieces) {
@@ -288,6 +320,7 @@ class Generator {
 
  private:
   std::mt19937 rng_;
+  bool rich_ = false;
 };
 
 }  // namespace
@@ -394,6 +427,15 @@ TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
        fx::p(fx::r(repeated("{a}", 1000))),
        {{"{a}", repeated("\tx", 20) + "\t"}},
        true},
+      // The markup of the template is most of the part: one run per
+      // character, each with its formatting. The fill counts it too.
+      {"tabs brought into a template of one formatted run per character",
+       repeated(fx::p(repeated(R"(<w:r><w:rPr><w:rFonts w:ascii="宋体" w:hAnsi="宋体"/><w:sz w:val="24"/></w:rPr>)"
+                               "<w:t>{</w:t></w:r><w:r><w:t>a</w:t></w:r><w:r><w:t>}</w:t></w:r>",
+                               10)),
+                100),
+       {{"{a}", std::string(4, '\t')}},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,11 +448,69 @@ TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
   }
 }
 
-// Over generated documents, a fill whose limit is the reader's estimate of
-// the part it makes is never stopped.
+// The floors of the markup a fill keeps and of the pieces it leaves, summed
+// over a part as a fill leaves it, with its unchanged paragraphs' texts as
+// the fill's own floor counts them, never pass the reader's estimate of that
+// part, and come close to it: two hundred paragraphs of each kind of markup,
+// filled where they hold a marker.
+TEST(MarkupFloor, StaysWithinAndCloseToTheEstimateOfThePartAFillLeaves) {
+  struct Case {
+    const char* what;
+    std::string paragraph;
+    std::string value;  // of {a}
+  } cases[] = {
+      {"white space around pieces that go", "<w:p><w:r>\n  <w:t>{a}</w:t>\n  <w:t>x</w:t>\n</w:r></w:p>", ""},
+      {"runs left with nothing", "<w:p><w:r><w:t>{</w:t></w:r><w:r><w:t>a</w:t></w:r><w:r><w:t>}</w:t></w:r></w:p>", ""},
+      {"formatted runs given tabs",
+       R"(<w:p><w:r><w:rPr><w:b/><w:rFonts w:ascii="&amp;&#x41;"/></w:rPr><w:t>{a}</w:t></w:r></w:p>)", "\t\tx\t"},
+      {"a text box, a picture and a page break beside the marker",
+       "<w:p><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:drawing>"
+       "<w:t>{a}</w:t><w:br w:type=\"page\"/></w:r></w:p>",
+       "值"},
+      {"comments, instructions and CDATA", "<w:p><!-- c --><w:r><w:t><![CDATA[{a}]]></w:t><?pi x?></w:r></w:p>", "v"},
+      {"bookmarks and paragraph properties in a paragraph without markers",
+       R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:bookmarkStart w:id="0" w:name="b"/><w:r><w:t>没有</w:t>)"
+       R"(<w:tab/><w:t xml:space="preserve"> x </w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)",
+       ""},
+      {"a hyperlink holding the marker", "<w:p>" + fx::link("<w:r><w:t>{a}</w:t></w:r>") + "</w:p>", "链接"},
+  };
+  using quernly::docx::MemoryEstimate;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document document(fx::document_xml(repeated(c.paragraph, 200)));
+    const auto paragraphs = document.paragraphs();
+    std::vector<std::string> texts;
+    std::vector<bool> changing;
+    for (const auto& paragraph : paragraphs) {
+      texts.push_back(document.paragraph_text(paragraph));
+      changing.push_back(texts.back().find('{') != std::string::npos);
+    }
+    // Before the fill the floors count the template as it is.
+    std::uint64_t floor = document.kept_markup_floor(paragraphs, texts, std::vector<bool>(paragraphs.size(), false));
+    for (const auto& text : texts) floor += MemoryEstimate::kTextFloorPerByte * text.size();
+    // What it leaves out is mostly the markers' own entries in the counts.
+    std::uint64_t estimate = estimate_of(document.serialize());
+    EXPECT_LE(floor, estimate);
+    EXPECT_GE(floor, estimate / 100 * 60);
+
+    quernly::replace_markers_in_paragraphs(document, paragraphs, texts,
+                                           {{"{a}", quernly::sanitize_for_xml(c.value)}});
+    floor = document.kept_markup_floor(paragraphs, texts, changing);
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+      floor += changing[i] ? document.pieces_floor(paragraphs[i])
+                           : MemoryEstimate::kTextFloorPerByte * texts[i].size();
+    }
+    estimate = estimate_of(document.serialize());
+    EXPECT_LE(floor, estimate);
+    EXPECT_GE(floor, estimate / 100 * 90);
+  }
+}
+
+// Over generated documents, with markup of every kind, a fill whose limit is
+// the reader's estimate of the part it makes is never stopped.
 TEST(FillFloor, NeverStopsAGeneratedFillAtTheEstimateOfItsPart) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
-    Generator gen(seed);
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
     const auto keys = gen.keys();
     std::vector<MarkerReplacement> entries;
     for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});

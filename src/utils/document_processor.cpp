@@ -159,9 +159,13 @@ std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const Fie
   }
   std::vector<std::string> left_names;
   // The fill stops as soon as its text shows that the copy could not be
-  // read back, before it builds that text.
+  // read back, before it builds that text. The bound found when the part
+  // was read holds for its text as parsed unless that was decoded from
+  // another encoding.
+  const std::optional<std::uint64_t> part_bound =
+      state.document.decoded() ? std::nullopt : std::optional(state.package.main_part_bound());
   for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements,
-                                                           state.package.main_part_budget())) {
+                                                           state.package.main_part_budget(), part_bound)) {
     left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
   const std::string main_xml = state.document.serialize();

@@ -136,16 +136,25 @@ std::uint64_t lasting_text_elements(std::string_view value) {
   return count;
 }
 
-// A floor of what the reader will estimate for the main part being filled:
-// MemoryEstimate::texts_floor of the paragraphs' texts plus paragraph_floor
-// of the largest, kept up to date as the replacements change the texts, so
-// that a fill whose part can no longer stay within the reader's bound stops
-// before it builds the text that passes it, not once the whole part is made.
+// The markup of the part being filled, as far as the floor below counts it
+// (Document's floors): what the part keeps whatever the fill writes, and the
+// pieces of text of a paragraph once it is filled.
+struct PartMarkup {
+  std::function<std::uint64_t()> kept;                // Document::kept_markup_floor
+  std::function<std::uint64_t(std::size_t)> pieces;  // Document::pieces_floor of the paragraph at that index
+  std::uint64_t bound = 0;                            // the most `kept` can be
+};
+
+// A floor of what the reader will estimate for the main part being filled,
+// kept up to date as the replacements change the texts, so that a fill whose
+// part can no longer stay within the reader's bound stops before it builds
+// the text that passes it, not once the whole part is made.
 //
 // It never passes the estimate of the part that the fill ends with, though a
 // later entry may take text out again (a value shorter than its marker
 // text). So each paragraph counts with the text it keeps whatever the later
-// entries do:
+// entries do, by MemoryEstimate::texts_floor of the paragraphs' texts plus
+// paragraph_floor of the largest:
 // - every occurrence that an entry replaces begins with a '{' of the text as
 //   it then stands, so an entry replaces at most as many occurrences as the
 //   text holds '{', each taking out at most its marker text's length less
@@ -159,13 +168,22 @@ std::uint64_t lasting_text_elements(std::string_view value) {
 //   holds a tab or a line feed, neither is counted.
 // Paragraphs not yet filled count with what they keep whatever every entry
 // does; what any paragraph keeps also bounds the largest one from below.
+//
+// In a template of much markup (one run per character, runs with full
+// formatting) the markup, not the text, is most of the part. So the floor
+// also counts, once the texts and the most the markup can be pass the limit
+// together, the markup that the part keeps whatever the fill writes
+// (PartMarkup::kept, worked out once: it is the same throughout the fill),
+// and each filled paragraph with the pieces of text that it holds then
+// (PartMarkup::pieces) instead of its text.
 class FillFloor {
  public:
   // Past this limit the floor's arithmetic could overflow; no fill nears it.
   static constexpr std::uint64_t kLargestLimit = std::numeric_limits<std::uint64_t>::max() / 1024;
 
-  FillFloor(const std::vector<std::string>& texts, const std::vector<MarkerReplacement>& entries, std::uint64_t limit)
-      : limit_(limit), entries_(entries.size()) {
+  FillFloor(const std::vector<std::string>& texts, const std::vector<MarkerReplacement>& entries, std::uint64_t limit,
+            PartMarkup markup)
+      : limit_(limit), entries_(entries.size()), markup_(std::move(markup)) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::string& search = entries[e].search;
       const std::string& value = entries[e].value;
@@ -198,9 +216,10 @@ class FillFloor {
     largest_ = docx::MemoryEstimate::paragraph_floor(std::min(largest, limit_), 0, 0);
   }
 
-  // The paragraph whose text is `text` is filled next.
-  void begin(const std::string& text) {
+  // The paragraph at `index`, whose text is `text`, is filled next.
+  void begin(std::size_t index, const std::string& text) {
     pending_ -= kept_whatever_all_do(text);
+    index_ = index;
     length_ = text.size();
     braces_ = count_of(text, '{');
     pieces_ = 0;
@@ -224,11 +243,16 @@ class FillFloor {
 
   // The paragraph being filled is done: its text is final.
   void end() {
-    check(length_);
+    largest_ = std::max(largest_, docx::MemoryEstimate::paragraph_floor(length_, pieces_, texts_));
+    done_.push_back(index_);
     done_bytes_ += length_;
     done_pieces_ += pieces_;
     done_texts_ += texts_;
-    largest_ = std::max(largest_, docx::MemoryEstimate::paragraph_floor(length_, pieces_, texts_));
+    if (kept_) done_markup_ = add_sat(done_markup_, markup_.pieces(index_));
+    // The paragraph now counts among the filled ones, with nothing of its
+    // own in the making.
+    length_ = pieces_ = texts_ = 0;
+    check(0);
   }
 
  private:
@@ -245,30 +269,50 @@ class FillFloor {
     return size - std::min(size, mul_sat(count_of(text, '{'), loss_all_));
   }
 
-  // Throws when the floor passes the limit while the paragraph being filled
-  // keeps `kept` bytes, with its pieces and text elements.
-  void check(std::uint64_t kept) const {
+  // The floor while the paragraph being filled keeps `kept` bytes, with its
+  // pieces and text elements. Filled paragraphs count by their texts, or,
+  // once the markup counts, by their pieces of text.
+  std::uint64_t floor(std::uint64_t kept) const {
+    using docx::MemoryEstimate;
+    const bool by_text = !kept_;
+    const std::uint64_t bytes = add_sat((by_text ? done_bytes_ : 0) + pending_, kept);
+    const std::uint64_t texts = add_sat(by_text ? done_texts_ : 0, texts_);
     // Every byte, piece and text element costs more than one: so many pass
     // the limit (and past this the floor's arithmetic cannot overflow).
-    const std::uint64_t bytes = add_sat(done_bytes_ + pending_, kept);
-    const std::uint64_t texts = add_sat(done_texts_, texts_);
-    if (add_sat(bytes, texts) > limit_) throw docx::filled_main_part_too_large();
-    using docx::MemoryEstimate;
-    const std::uint64_t floor = MemoryEstimate::texts_floor(bytes, done_pieces_ + pieces_, texts) +
+    if (add_sat(bytes, texts) > limit_) return add_sat(bytes, texts);
+    const std::uint64_t floor = MemoryEstimate::texts_floor(bytes, (by_text ? done_pieces_ : 0) + pieces_, texts) +
                                 std::max(largest_, MemoryEstimate::paragraph_floor(kept, pieces_, texts_));
-    if (floor > limit_) throw docx::filled_main_part_too_large();
+    return by_text ? floor : add_sat(floor, add_sat(*kept_, done_markup_));
+  }
+
+  // Throws when the floor passes the limit while the paragraph being filled
+  // keeps `kept` bytes.
+  void check(std::uint64_t kept) {
+    std::uint64_t at = floor(kept);
+    if (!kept_ && at <= limit_ && add_sat(at, markup_.bound) > limit_) {
+      // The markup could make the difference: from here on it counts.
+      kept_ = markup_.kept();
+      for (const std::size_t index : done_) done_markup_ = add_sat(done_markup_, markup_.pieces(index));
+      at = floor(kept);
+    }
+    if (at > limit_) throw docx::filled_main_part_too_large();
   }
 
   std::uint64_t limit_;
   std::vector<Entry> entries_;
+  PartMarkup markup_;
   bool count_elements_ = true;    // pieces and text elements that values bring in
   std::uint64_t loss_all_ = 0;    // per '{', by all entries
   std::uint64_t pending_ = 0;     // kept by the paragraphs not yet filled
+  std::vector<std::size_t> done_;  // the paragraphs filled
   std::uint64_t done_bytes_ = 0;  // of the paragraphs filled
   std::uint64_t done_pieces_ = 0;
   std::uint64_t done_texts_ = 0;
-  std::uint64_t largest_ = 0;  // paragraph_floor of the largest paragraph
-  // The paragraph being filled: its length, '{', pieces and text elements.
+  std::optional<std::uint64_t> kept_;  // the markup kept, once it counts
+  std::uint64_t done_markup_ = 0;      // the pieces of the paragraphs filled, once the markup counts
+  std::uint64_t largest_ = 0;          // paragraph_floor of the largest paragraph
+  // The paragraph being filled: its index, length, '{', pieces and text elements.
+  std::size_t index_ = 0;
   std::uint64_t length_ = 0, braces_ = 0, pieces_ = 0, texts_ = 0;
 };
 
@@ -278,12 +322,21 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
                                                        const std::vector<pugi::xml_node>& paragraphs,
                                                        std::vector<std::string>& texts,
                                                        const std::vector<MarkerReplacement>& entries,
-                                                       std::uint64_t memory_limit) {
+                                                       std::uint64_t memory_limit,
+                                                       std::optional<std::uint64_t> part_bound) {
   std::vector<std::size_t> left;
   if (entries.empty()) return left;
   const MarkerTree tree(entries);
   std::optional<FillFloor> floor;
-  if (memory_limit < FillFloor::kLargestLimit) floor.emplace(texts, entries, memory_limit);
+  std::vector<bool> changing;  // the paragraphs whose text the fill may change: those holding a '{'
+  if (memory_limit < FillFloor::kLargestLimit) {
+    changing.reserve(texts.size());
+    for (const std::string& text : texts) changing.push_back(text.find('{') != std::string::npos);
+    PartMarkup markup{[&] { return document.kept_markup_floor(paragraphs, texts, changing); },
+                      [&](std::size_t i) { return document.pieces_floor(paragraphs[i]); },
+                      part_bound.value_or(docx::MemoryEstimate::bound_of_size(document.source_size()))};
+    floor.emplace(texts, entries, memory_limit, std::move(markup));
+  }
   std::size_t turn = 0;  // the entry whose turn it is
   docx::Document::BeforeChange replacing;
   if (floor) replacing = [&](std::size_t occurrences) { floor->replacing(turn, occurrences); };
@@ -298,7 +351,7 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
     std::string& text = texts[i];
     std::size_t brace = text.find('{');
     if (brace == std::string::npos) continue;
-    if (floor) floor->begin(text);
+    if (floor) floor->begin(i, text);
     const std::size_t number = i + 1;
     std::size_t next = 0;  // entries before this one have had their turn
     auto offer = [&](std::size_t e) {

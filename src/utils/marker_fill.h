@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,14 @@ struct MarkerReplacement {
 // replacement that would build such a text, with
 // docx::filled_main_part_too_large(). It stops only where the part the fill
 // would end with is surely past the limit, whatever the later entries take
-// out again.
+// out again. The texts count, and so does the markup the part keeps (the
+// most of a template with one run per character); `part_bound`, an upper
+// bound of the estimate of the part as it was read, spares working that out
+// where it cannot matter (none: the part's size tells).
 std::vector<std::size_t> replace_markers_in_paragraphs(
     docx::Document& document, const std::vector<pugi::xml_node>& paragraphs, std::vector<std::string>& texts,
     const std::vector<MarkerReplacement>& entries,
-    std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max(),
+    std::optional<std::uint64_t> part_bound = std::nullopt);
 
 }  // namespace quernly

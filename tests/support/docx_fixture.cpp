@@ -132,7 +132,7 @@ struct Random {
 
 }  // namespace
 
-std::string word_like_body(std::size_t bytes) {
+std::string word_like_body(std::size_t bytes, int marker_every) {
   Random rnd;
   std::string body;
   body.reserve(bytes + 4096);
@@ -145,7 +145,7 @@ std::string word_like_body(std::size_t bytes) {
     for (int r = 0; r < runs; ++r) {
       std::string text;
       for (int w = 0, n = 1 + static_cast<int>(rnd.next() % 4); w < n; ++w) text += kWords[rnd.next() % 16];
-      if (i % 40 == 0 && r == 0) text += "{甲方}";
+      if (i % marker_every == 0 && r == 0) text += "{甲方}";
       body += "<w:r w:rsidRPr=\"" + rnd.rsid() +
               "\"><w:rPr><w:rFonts w:ascii=\"宋体\" w:eastAsia=\"宋体\" w:hAnsi=\"宋体\" w:hint=\"eastAsia\"/>"
               "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:eastAsia=\"zh-CN\"/></w:rPr><w:t>" +
@@ -156,7 +156,7 @@ std::string word_like_body(std::size_t bytes) {
   return body;
 }
 
-std::string per_char_body(std::size_t bytes, std::string_view rpr) {
+std::string per_char_body(std::size_t bytes, std::string_view rpr, int marker_every) {
   Random rnd;
   std::string open = "<w:r>";
   if (!rpr.empty()) open += "<w:rPr>" + std::string(rpr) + "</w:rPr>";
@@ -168,7 +168,7 @@ std::string per_char_body(std::size_t bytes, std::string_view rpr) {
     body += "<w:p>";
     std::string chars;
     while (chars.size() < 60 * 3) chars += kWords[rnd.next() % 16];
-    if (i % 20 == 0) chars.replace(30, 0, "{甲方}");
+    if (i % marker_every == 0) chars.replace(30, 0, "{甲方}");
     for (std::size_t at = 0; at < chars.size();) {
       const std::size_t n = static_cast<unsigned char>(chars[at]) < 0x80 ? 1 : 3;
       body += open;

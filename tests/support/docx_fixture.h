@@ -42,12 +42,12 @@ inline std::string link(std::string_view runs) { return kLinkOpen + std::string(
 // Bodies of about `bytes` bytes in the shapes other programs write, for
 // templates of a realistic size. Word-like: paragraphs with revision ids and
 // paragraph properties, of 3 to 12 short runs with full character formatting
-// ({甲方} in every 40th paragraph). Per character: paragraphs of 60
-// characters, each in a run of its own with `rpr` as its properties, as
-// converters from other formats write ({甲方} in every 20th paragraph, split
-// the same way).
-std::string word_like_body(std::size_t bytes);
-std::string per_char_body(std::size_t bytes, std::string_view rpr = {});
+// ({甲方} in every 40th paragraph, or every `marker_every`th). Per
+// character: paragraphs of 60 characters, each in a run of its own with
+// `rpr` as its properties, as converters from other formats write ({甲方} in
+// every 20th paragraph or every `marker_every`th, split the same way).
+std::string word_like_body(std::size_t bytes, int marker_every = 40);
+std::string per_char_body(std::size_t bytes, std::string_view rpr = {}, int marker_every = 20);
 
 // The parts of a minimal package whose main part is word/document.xml.
 std::vector<Part> package_parts(std::string document, std::string_view main_content_type = kMainContentType);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/text_encoding.h"
+#include "utils/docx/memory_estimate.h"
 #include "utils/docx/package.h"
 #include "utils/text_utils.h"
 
@@ -86,13 +87,13 @@ std::string_view declared_encoding(std::string_view xml) {
 // the encoding, and a part that names none, or that starts with the UTF-8
 // byte order mark, is UTF-8 already and is kept exactly as it is. Text that
 // cannot be decoded completely is refused: a copy written from half-decoded
-// text would be damaged.
-void decode_main_part(std::string& bytes) {
+// text would be damaged. True when the text was decoded (and so changed).
+bool decode_main_part(std::string& bytes) {
   const std::string_view view(bytes);
   auto starts = [&](const char* prefix, std::size_t n) {
     return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
   };
-  if (starts("\xEF\xBB\xBF", 3)) return;
+  if (starts("\xEF\xBB\xBF", 3)) return false;
   const char* form = nullptr;
   std::size_t bom = 0;
   if (starts("\xFF\xFE\0\0", 4)) form = "UTF-32LE", bom = 4;
@@ -105,7 +106,7 @@ void decode_main_part(std::string& bytes) {
   else if (starts("<\0", 2)) form = "UTF-16LE";
 
   const std::string label(form ? std::string_view(form) : declared_encoding(view));
-  if (!form && (label.empty() || names_utf8(label))) return;
+  if (!form && (label.empty() || names_utf8(label))) return false;
   // Only a name as XML spells encodings reaches the converter: no options
   // such as "//IGNORE" that would let it drop text.
   auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
@@ -132,12 +133,13 @@ void decode_main_part(std::string& bytes) {
     }
   }
   bytes = std::move(text);
+  return true;
 }
 
 }  // namespace
 
 Document::Document(std::string xml) : buffer_(std::move(xml)) {
-  decode_main_part(buffer_);
+  decoded_ = decode_main_part(buffer_);
   source_size_ = buffer_.size();
   const auto result = doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags, pugi::encoding_utf8);
   if (!result) {
@@ -221,30 +223,50 @@ pugi::xml_attribute Document::word_attribute(pugi::xml_node element, std::string
   return {};
 }
 
+const char* Document::piece_of(pugi::xml_node child, bool& is_text) const {
+  is_text = false;
+  if (named(child, t_)) {
+    is_text = true;
+    return "";
+  }
+  if (named(child, tab_) || named(child, ptab_)) return "\t";
+  if (named(child, br_)) {
+    const std::string_view type = word_attribute(child, "type").value();
+    return type.empty() || type == "textWrapping" ? "\n" : nullptr;
+  }
+  if (named(child, cr_)) return "\n";
+  if (named(child, no_break_hyphen_)) return "-";
+  return nullptr;
+}
+
+template <class F>
+void Document::for_each_run(pugi::xml_node paragraph, F&& run) const {
+  for (pugi::xml_node child = paragraph.first_child(); child; child = child.next_sibling()) {
+    if (named(child, r_)) {
+      run(child, paragraph);
+    } else if (named(child, hyperlink_)) {
+      for (pugi::xml_node inner = child.first_child(); inner; inner = inner.next_sibling()) {
+        if (named(inner, r_)) run(inner, child);
+      }
+    }
+  }
+}
+
 void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms,
                            std::string& text) const {
   for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
-    const char* piece = nullptr;
     bool is_text = false;
+    const char* piece = piece_of(child, is_text);
+    if (!piece) continue;
     const std::size_t start = text.size();
-    if (named(child, t_)) {
+    if (is_text) {
       for (pugi::xml_node data = child.first_child(); data; data = data.next_sibling()) {
         const pugi::xml_node_type type = data.type();
         if (type == pugi::node_pcdata || type == pugi::node_cdata) text += data.value();
       }
-      is_text = true;
-    } else if (named(child, tab_) || named(child, ptab_)) {
-      piece = "\t";
-    } else if (named(child, br_)) {
-      const std::string_view type = word_attribute(child, "type").value();
-      if (type.empty() || type == "textWrapping") piece = "\n";
-    } else if (named(child, cr_)) {
-      piece = "\n";
-    } else if (named(child, no_break_hyphen_)) {
-      piece = "-";
+    } else {
+      text += piece;
     }
-    if (!is_text && !piece) continue;
-    if (piece) text += piece;
     Atom atom;
     atom.node = child;
     atom.container = container;
@@ -256,15 +278,7 @@ void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::ve
 }
 
 void Document::collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const {
-  for (pugi::xml_node child = paragraph.first_child(); child; child = child.next_sibling()) {
-    if (named(child, r_)) {
-      collect_run(child, paragraph, atoms, text);
-    } else if (named(child, hyperlink_)) {
-      for (pugi::xml_node run = child.first_child(); run; run = run.next_sibling()) {
-        if (named(run, r_)) collect_run(run, child, atoms, text);
-      }
-    }
-  }
+  for_each_run(paragraph, [&](pugi::xml_node run, pugi::xml_node container) { collect_run(run, container, atoms, text); });
 }
 
 std::string Document::paragraph_text(pugi::xml_node paragraph) const {
@@ -449,6 +463,117 @@ Document::Replaced Document::replace_in_paragraph(pugi::xml_node paragraph, std:
   if (!atoms_hold) atoms_paragraph_ = pugi::xml_node();
   result.replaced = static_cast<int>(found.size());
   return finish();
+}
+
+namespace {
+
+// What one node, without what it holds, adds to the floor of the estimate
+// (MemoryEstimate's node floors). An element is written with a start and an
+// end tag when `with_content`, else as one empty-element tag.
+std::uint64_t node_floor(pugi::xml_node node, bool with_content) {
+  using E = MemoryEstimate;
+  switch (node.type()) {
+    case pugi::node_element: {
+      const std::string_view name = node.name();
+      const std::size_t colon = name.rfind(':');
+      const bool paragraph = name.substr(colon == std::string_view::npos ? 0 : colon + 1) == "p";
+      std::uint64_t cost = E::element_floor(name.size(), paragraph, with_content);
+      for (pugi::xml_attribute attr : node.attributes()) {
+        cost += E::attribute_floor(std::strlen(attr.name()), std::strlen(attr.value()));
+      }
+      return cost;
+    }
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+      return E::character_data_floor(std::strlen(node.value()));
+    case pugi::node_comment:
+      return E::comment_floor(std::strlen(node.value()));
+    case pugi::node_pi:
+    case pugi::node_declaration:
+    case pugi::node_doctype:
+      return E::other_node_floor();
+    case pugi::node_null:
+    case pugi::node_document:
+      break;
+  }
+  return 0;
+}
+
+std::uint64_t node_floor(pugi::xml_node node) { return node_floor(node, static_cast<bool>(node.first_child())); }
+
+// node_floor summed over `root` and everything in it, walked without
+// recursion: elements may be nested a million deep.
+std::uint64_t subtree_floor(pugi::xml_node root) {
+  std::uint64_t total = node_floor(root);
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    total += node_floor(node);
+    if (const pugi::xml_node child = node.first_child()) {
+      node = child;
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t Document::kept_markup_floor(const std::vector<pugi::xml_node>& paragraphs,
+                                          const std::vector<std::string>& texts,
+                                          const std::vector<bool>& changing) const {
+  std::uint64_t total = subtree_floor(doc_);
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (!changing[i]) {
+      // Each character is a text byte (three or more) or an element of its
+      // own (far more), so this never takes out more than its piece counts.
+      total -= MemoryEstimate::kTextFloorPerByte * texts[i].size();
+      continue;
+    }
+    // Of the runs of a paragraph that may change, only what is no piece of
+    // text and no character data counts.
+    for_each_run(paragraphs[i], [&](pugi::xml_node run, pugi::xml_node) {
+      std::uint64_t kept = 0;
+      bool any = false;
+      for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+        const pugi::xml_node_type type = child.type();
+        bool is_text = false;
+        if (type == pugi::node_pcdata || type == pugi::node_cdata || piece_of(child, is_text)) continue;
+        kept += subtree_floor(child);
+        any = true;
+      }
+      // Once its pieces are gone, a run with nothing else is one empty tag.
+      total = total - subtree_floor(run) + node_floor(run, any) + kept;
+    });
+  }
+  return total;
+}
+
+std::uint64_t Document::pieces_floor(pugi::xml_node paragraph) const {
+  std::uint64_t total = 0;
+  for_each_run(paragraph, [&](pugi::xml_node run, pugi::xml_node) {
+    bool after_text = false;  // the child before was a text node
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+      const pugi::xml_node_type type = child.type();
+      bool is_text = false;
+      // A text node right after another (where a piece between them was
+      // taken out) is one text node to the reader; it counts once.
+      if (type == pugi::node_pcdata) {
+        if (!after_text) total += node_floor(child);
+        after_text = true;
+        continue;
+      }
+      after_text = false;
+      if (type == pugi::node_cdata) {
+        total += node_floor(child);
+      } else if (piece_of(child, is_text)) {
+        total += subtree_floor(child);
+      }
+    }
+  });
+  return total;
 }
 
 std::string Document::serialize() const {

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,29 @@ class Document {
   // The whole part, serialised without reformatting.
   std::string serialize() const;
 
+  // The size of the part's text as parsed (in UTF-8), and whether that text
+  // was decoded from another encoding (it differs from the part's bytes).
+  std::size_t source_size() const { return source_size_; }
+  bool decoded() const { return decoded_; }
+
+  // A floor of what the reader estimates (MemoryEstimate) for the part as a
+  // fill of `paragraphs` leaves it, from the markup that the fill keeps
+  // whatever it writes, that is all of it but the text it may change. A
+  // fill changes only the pieces of text (text elements, tabs, breaks) in
+  // the runs of the paragraphs marked in `changing`, and the character data
+  // standing directly in those runs; those count for nothing here. In the
+  // other paragraphs of the list, whose `texts` (as paragraph_text reads
+  // them) the fill's own floor counts, each character counts for as much
+  // less as that floor charges it. The result is the same before, during
+  // and after such a fill, and it never counts what the fill's floor counts.
+  std::uint64_t kept_markup_floor(const std::vector<pugi::xml_node>& paragraphs, const std::vector<std::string>& texts,
+                                  const std::vector<bool>& changing) const;
+
+  // The same floor for what kept_markup_floor leaves out of a paragraph
+  // marked as changing, as the paragraph stands now: the pieces of text in
+  // its runs and the character data standing directly in them.
+  std::uint64_t pieces_floor(pugi::xml_node paragraph) const;
+
  private:
   // One piece of a paragraph's text: a w:t element (its characters) or a
   // one-character element (tab, line break, no-break hyphen).
@@ -75,6 +99,15 @@ class Document {
   };
 
   void collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
+  // The piece of text that `child`, a child of a run, stands for: its own
+  // characters for a text element (`is_text`), one character for a tab, a
+  // line break and the like, nothing (null) for anything else.
+  const char* piece_of(pugi::xml_node child, bool& is_text) const;
+  // Calls `run` with each run of the paragraph whose text reads into the
+  // paragraph's: its direct runs and the runs of its hyperlinks, in order,
+  // each with its container (the paragraph or the hyperlink).
+  template <class F>
+  void for_each_run(pugi::xml_node paragraph, F&& run) const;
   void collect_run(pugi::xml_node run, pugi::xml_node container, std::vector<Atom>& atoms, std::string& text) const;
   // The attribute `local` of `element` in the document's Word namespace,
   // whatever prefix names that namespace there; null when there is none.
@@ -92,6 +125,7 @@ class Document {
   std::string atoms_text_;
   std::string buffer_;  // parsed in place: the DOM points into it
   std::size_t source_size_ = 0;
+  bool decoded_ = false;
   pugi::xml_document doc_;
   pugi::xml_node body_;
   std::string word_ns_;  // the namespace of the document element

@@ -1,6 +1,7 @@
 #include "utils/docx/memory_estimate.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quernly::docx {
 
@@ -49,16 +50,24 @@ bool MemoryEstimate::cannot_exceed(std::uint64_t size, std::uint64_t compressed_
   return fixed <= limit && size <= (limit - fixed) / kWorstByteCost;
 }
 
+std::uint64_t MemoryEstimate::bound_of_size(std::uint64_t size) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (size > (kMax - kNodeCost) / kWorstByteCost) return kMax;
+  return size * kWorstByteCost + kNodeCost;
+}
+
 std::uint64_t MemoryEstimate::bound(std::string_view xml, std::uint64_t compressed_size) {
   std::uint64_t cost = compressed_size * kCompressedByteCost + kNodeCost;
   for (const char c : xml) cost += kByteCosts.cost[static_cast<unsigned char>(c)];
   return cost;
 }
 
-bool MemoryEstimate::exceeds(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit) {
-  if (cannot_exceed(xml.size(), compressed_size, limit)) return false;
-  if (bound(xml, compressed_size) <= limit) return false;
-  return of(xml, compressed_size) > limit;
+std::uint64_t MemoryEstimate::bound_within(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit) {
+  if (cannot_exceed(xml.size(), compressed_size, limit)) {
+    return compressed_size * kCompressedByteCost + bound_of_size(xml.size());
+  }
+  const std::uint64_t most = bound(xml, compressed_size);
+  return most <= limit ? most : of(xml, compressed_size);
 }
 
 std::uint64_t MemoryEstimate::of(std::string_view xml, std::uint64_t compressed_size) {

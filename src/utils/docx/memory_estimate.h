@@ -65,9 +65,15 @@ class MemoryEstimate {
   // byte is charged the most that a byte of its value can add.
   static std::uint64_t bound(std::string_view xml, std::uint64_t compressed_size);
 
-  // Whether of(xml, compressed_size) passes `limit`, found by the cheapest of
-  // cannot_exceed, bound and of that tells.
-  static bool exceeds(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit);
+  // An upper bound of of(xml, compressed_size), the cheapest of
+  // cannot_exceed's, bound and of itself that tells whether it passes
+  // `limit`.
+  static std::uint64_t bound_within(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit);
+
+  // Whether of(xml, compressed_size) passes `limit` (bound_within).
+  static bool exceeds(std::string_view xml, std::uint64_t compressed_size, std::uint64_t limit) {
+    return bound_within(xml, compressed_size, limit) > limit;
+  }
 
   // Takes in the next bytes of the part.
   void scan(std::string_view bytes);
@@ -104,6 +110,35 @@ class MemoryEstimate {
   }
   static_assert(kShortestPiece * kByteCost + kNodeCost >= kByteCost + kTextByteCost);
   static_assert(kPieceCost >= kPieceTextByteCost);
+
+  // Floors of what one node of a parsed part adds to the estimate of the
+  // part it is serialised into, from the node's own names and values (a
+  // value as parsed is never longer than it is written): an element and its
+  // tags ("<n>" and "</n>" around content, else "<n/>"; a paragraph's entry
+  // too), one attribute
+  // (' n="v"'), character data (a text node or CDATA section), a comment;
+  // processing instructions and declarations count as a node. Summed over
+  // any nodes of a part, they stay within of() of the part they are written
+  // into, as long as no two text nodes counted stand side by side there (the
+  // reader would take them for one).
+  static constexpr std::uint64_t element_floor(std::uint64_t name_size, bool paragraph, bool with_content) {
+    return kNodeCost + (with_content ? 2 * name_size + 5 : name_size + 3) * kByteCost + (paragraph ? kParagraphCost : 0);
+  }
+  static constexpr std::uint64_t attribute_floor(std::uint64_t name_size, std::uint64_t value_size) {
+    return kAttributeCost + (name_size + value_size + 4) * kByteCost;
+  }
+  static constexpr std::uint64_t character_data_floor(std::uint64_t size) {
+    return size == 0 ? 0 : kNodeCost + size * (kByteCost + kTextByteCost);
+  }
+  static constexpr std::uint64_t comment_floor(std::uint64_t size) { return kNodeCost + size * kByteCost; }
+  static constexpr std::uint64_t other_node_floor() { return kNodeCost; }
+  // What texts_floor charges a byte of text that stands for no element of
+  // its own.
+  static constexpr std::uint64_t kTextFloorPerByte = kByteCost + kTextByteCost;
+
+  // An upper bound of of() for any part of `size` bytes, its compressed
+  // bytes aside.
+  static std::uint64_t bound_of_size(std::uint64_t size);
 
  private:
   enum class Lex : unsigned char {

@@ -216,7 +216,8 @@ constexpr std::uint64_t kInflatedWhole = 64ull << 20;
 // `spent` holds the estimate of those read before (MemoryEstimate), and the
 // part's own estimate is added to it; a part whose estimate passes what is
 // left is refused. Only the parts read before the main part need their
-// estimate itself; of the main part it is enough to know that it fits.
+// estimate itself; of the main part it is enough to know that it fits, and
+// the upper bound of its estimate that told so is added.
 std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::string_view what, bool main_part,
                        std::uint64_t& spent) {
   auto failure = [&](const std::string& reason) {
@@ -233,7 +234,9 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::st
   const std::uint64_t left = kMaxMainPartMemory - spent;
   auto charge = [&](const std::string& data) {
     if (main_part) {
-      if (MemoryEstimate::exceeds(data, compressed, left)) throw PackageError(too_large(what, true));
+      const std::uint64_t most = MemoryEstimate::bound_within(data, compressed, left);
+      if (most > left) throw PackageError(too_large(what, true));
+      spent += most;
       return;
     }
     const std::uint64_t cost = MemoryEstimate::of(data, compressed);
@@ -787,6 +790,7 @@ void Package::load() {
   main_name_ = zip_get_name(za.get(), main_index_, ZIP_FL_ENC_GUESS);
   parts_cost_ = spent;
   main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, true, spent);
+  main_part_bound_ = spent - parts_cost_;
 }
 
 namespace {

@@ -53,6 +53,10 @@ class Package {
   // it: the most that the estimate of a copy's main part may be.
   std::uint64_t main_part_budget() const { return kMaxMainPartMemory - parts_cost_; }
 
+  // An upper bound of the memory estimate of the main part as stored (at
+  // most main_part_budget), found when it was read.
+  std::uint64_t main_part_bound() const { return main_part_bound_; }
+
   // Writes into `file`, as it is made, a package equal to this one except
   // that its main part holds `main_xml`. Refuses (PackageError) a main part
   // that reading the package back would refuse.
@@ -69,6 +73,7 @@ class Package {
   std::uint64_t main_index_ = 0;
   // The memory estimate of the parts read before the main part.
   std::uint64_t parts_cost_ = 0;
+  std::uint64_t main_part_bound_ = 0;
   std::string main_xml_;
 };
 
