@@ -39,7 +39,10 @@
 // - word-like-tabs-60, -120, -200: 80 MB as Word writes it, {甲方} in every
 //   paragraph given 60, 120 and 200 tabs;
 // - paragraphs-tabs-27, -40: 200,000 paragraphs holding {甲方} each, given
-//   27 tabs (the copy is written) and 40.
+//   27 tabs (the copy is written) and 40;
+// - run-per-char-markers-9, -20: 35 MB of {a} with each character in a run
+//   of its own, every run rewritten by the fill, given 9 tabs (about the
+//   largest copy of it that reads back) and 20.
 // Packages that must be refused quickly, with little memory:
 // - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
 //   paragraphs;
@@ -230,6 +233,15 @@ int main(int argc, char** argv) {
   for (const int tabs : {60, 120, 200}) {
     add("word-like-tabs-" + std::to_string(tabs), fx::word_like_body(80u << 20, 1),
         {"甲方", std::string(static_cast<std::size_t>(tabs), '\t')});
+  }
+  {
+    std::string paragraph = "<w:p>";
+    for (int i = 0; i < 20; ++i) paragraph += "<w:r><w:t>{</w:t></w:r><w:r><w:t>a</w:t></w:r><w:r><w:t>}</w:t></w:r>";
+    paragraph += "</w:p>";
+    const std::string body = repeated(paragraph, (35u << 20) / paragraph.size());
+    for (const int tabs : {9, 20}) {
+      add("run-per-char-markers-" + std::to_string(tabs), body, {"a", std::string(static_cast<std::size_t>(tabs), '\t')});
+    }
   }
   add("paragraphs-tabs-27", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(27, '\t')});
   add("paragraphs-tabs-40", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(40, '\t')});

@@ -9,11 +9,14 @@
 // kind, with no `default:`, so that the compiler names every switch a new
 // member is missing from. A new function is a member with its row below and
 // its value in each of the two sets of automatic values, which give
-// different texts for the same function: the window's
-// (window_conversions::mapped_value in chinese_conversions.cpp) and the
-// document engine's (calculate_auto_value in auto_values.cpp). The card's
-// chooser and the main window's mapping push, function change and automatic
-// run on opening a template follow the table.
+// different texts for the same function. The program computes its values
+// with one of them, the window's (window_conversions::mapped_value in
+// chinese_conversions.cpp): the card's chooser and the main window's mapping
+// push, function change and automatic run on opening a template follow the
+// table through it. The other, the document engine's (calculate_auto_value
+// in auto_values.cpp), is part of the engine's own interface, kept and
+// tested as such; no caller in the program uses it (the command line takes
+// only the engine's date and time defaults, get_system_default_value).
 
 #include <array>
 #include <cstddef>

@@ -9,8 +9,9 @@
 // These are the window's own set. The document engine has a different set
 // under similar names (quernly::amount_to_upper, quernly::date_to_upper, ...
 // in document_processor.h) that gives different texts for the same function;
-// both stay in use. To keep the two apart these live in the nested namespace
-// quernly::window_conversions: call them qualified
+// this set is the one the program uses, the engine's is the engine's own
+// interface (see auto_function.h). To keep the two apart these live in the
+// nested namespace quernly::window_conversions: call them qualified
 // (window_conversions::amount_to_upper), never through a using-directive
 // next to the engine's names.
 //
