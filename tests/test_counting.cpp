@@ -18,7 +18,6 @@
 namespace fx = quernly::fixture;
 using fx::capture;
 using fx::TempDir;
-using quernly::EngineError;
 using quernly::ErrorKind;
 using quernly::MarkerCounts;
 
