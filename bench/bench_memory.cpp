@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
   const std::string dir = fx::make_temp_dir();
   const std::pair<std::string, std::string> party{"甲方", "东方贸易有限公司"};
   std::vector<Shape> shapes;
-  auto add = [&](const std::string& label, const std::string& body, std::pair<std::string, std::string> value = {},
-                 bool copy = false) {
+  auto add = [&](const std::string& label, const std::string& body,
+                 const std::pair<std::string, std::string>& value = {}, bool copy = false) {
     if (!measured(label)) return;
     Shape shape{label, dir + "/" + label + ".docx", value.first.empty() ? party : value, copy};
     fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));

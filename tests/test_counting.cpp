@@ -18,7 +18,6 @@
 namespace fx = quernly::fixture;
 using fx::capture;
 using fx::TempDir;
-using quernly::EngineError;
 using quernly::ErrorKind;
 using quernly::MarkerCounts;
 
@@ -299,8 +298,13 @@ TEST(Counting, ReadsAMainPartInTheEncodingItsBytesAndDeclarationName) {
       {"UTF-16 little-endian with BOM", chinese, "UTF-16", "UTF-16LE", "\xFF\xFE", chinese_markers},
       {"UTF-16 big-endian with BOM", chinese, "UTF-16", "UTF-16BE", "\xFE\xFF", chinese_markers},
       {"UTF-16 without BOM", chinese, "UTF-16", "UTF-16LE", "", chinese_markers},
+      {"UTF-16 big-endian without BOM", chinese, "UTF-16", "UTF-16BE", "", chinese_markers},
       {"UTF-16 with no encoding declared", chinese, "", "UTF-16LE", "\xFF\xFE", chinese_markers},
       {"UTF-32 with BOM", chinese, "UTF-32", "UTF-32BE", std::string("\0\0\xFE\xFF", 4), chinese_markers},
+      // Its BOM starts with the UTF-16 little-endian one.
+      {"UTF-32 little-endian with BOM", chinese, "UTF-32", "UTF-32LE", std::string("\xFF\xFE\0\0", 4), chinese_markers},
+      {"UTF-32 big-endian without BOM", chinese, "UTF-32", "UTF-32BE", "", chinese_markers},
+      {"UTF-32 little-endian without BOM", chinese, "UTF-32", "UTF-32LE", "", chinese_markers},
       {"ISO-8859-1", latin, "ISO-8859-1", "ISO-8859-1", "", latin_markers},
       {"windows-1252",
        fx::document_xml(fx::p(fx::r("{€}„{Größe}“"))),

@@ -51,12 +51,12 @@ FieldValues fill_auto_fields(const FieldValues& field_values, const MarkerCounts
 // check fails or any template failed.
 void process_templates(const CliArgs& args, const FieldValues& field_values);
 
-// One command-line run over `args` (without the program name). When standard
+// One command-line run over `argv` (without the program name). When standard
 // output failed to take a message, the run still does all its work, then
 // writes "错误: 写入标准输出失败: <reason>" to standard error (unless an error
 // line there already ended it) and ends with status 1; so does a help or
 // version text that standard output did not take.
-void run_cli(const std::vector<std::string>& args, std::string_view prog);
+void run_cli(const std::vector<std::string>& argv, std::string_view prog);
 void run_cli();
 
 }  // namespace quernly

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "utils/document_processor.h"
 
@@ -27,7 +28,7 @@ const char* engine_kind_name(ErrorKind kind) {
 
 std::string describe_unhandled_error(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const EngineError& e) {
     return std::string(engine_kind_name(e.kind())) + ": " + e.what();
   } catch (const std::system_error& e) {

@@ -8,8 +8,8 @@
 
 namespace quernly {
 
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(pos);
   if (b0 < 0x80) {
     ++pos;
@@ -34,7 +34,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     ++pos;
     return 0xFFFD;
   }
-  if (pos + static_cast<std::size_t>(len) > s.size()) {
+  if (pos + static_cast<std::size_t>(len) > text.size()) {
     ++pos;
     return 0xFFFD;
   }

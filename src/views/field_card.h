@@ -69,7 +69,7 @@ class FieldCard : public QFrame {
   void set_mapped_from(const std::optional<QString>& source);
   std::optional<QString> get_mapped_from() const;
   // Rebuilds the card's widgets for another field type.
-  void set_field_type(FieldType field_type);
+  void set_field_type(FieldType new_type);
   // Shows the card's mapping state as `mappings` gives it.
   void update_mapping_indicator(const FieldMappings& mappings);
   FieldDataEntry get_field_data() const;

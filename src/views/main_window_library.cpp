@@ -147,8 +147,8 @@ void MainWindow::_new_template() {
   _create_template_record(QStringLiteral("新建模板"), QStringLiteral("模板已创建"));
 }
 
-void MainWindow::_on_template_added(const QString& folder) {
-  const std::string dir = ss(folder);
+void MainWindow::_on_template_added(const QString& template_dir) {
+  const std::string dir = ss(template_dir);
   _store_write([&] { config_manager->add_template(dir, output_dir); });
   _reload_template_space();
 }

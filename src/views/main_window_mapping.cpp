@@ -156,11 +156,11 @@ void MainWindow::_auto_execute_fields(const FieldDataMap& field_data) {
     const std::optional<AutoFunction> function = func ? auto_function_from_value(*func) : AutoFunction::NONE;
     if (!function) continue;
     switch (auto_function_kind(*function)) {
+      // Nothing runs for no function, nor for a conversion: a conversion takes
+      // its value from its mapping, never from a run of its own, and
+      // recomputing it here would overwrite the converted text.
       case AutoFunctionKind::NONE:
-        continue;
       case AutoFunctionKind::CONVERSION:
-        // A conversion takes its value from its mapping, never from a run of
-        // its own: recomputing it here would overwrite the converted text.
         continue;
       case AutoFunctionKind::GENERATED:
         break;

@@ -18,10 +18,10 @@ class MappingDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // `all_markers`: the markers that may be offered, in the order to show
-  // them; `current_mapping`: the whole field-mappings map (null counts as
-  // empty).
-  MappingDialog(const QString& source_marker, const QStringList& all_markers, FieldMappingsHandle current_mapping,
+  // `source`: the marker whose mapping is chosen; `markers`: the markers
+  // that may be offered, in the order to show them; `mappings`: the whole
+  // field-mappings map (null counts as empty).
+  MappingDialog(const QString& source, const QStringList& markers, FieldMappingsHandle mappings,
                 QWidget* parent = nullptr);
 
   // Null unless the dialog was accepted; a FieldMapping {"target": marker}

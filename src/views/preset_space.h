@@ -28,10 +28,11 @@ class PresetSpace : public QWidget {
  public:
   explicit PresetSpace(QWidget* parent = nullptr);
 
-  // Keeps `presets` (the records themselves, shared with the caller) and
-  // builds a card for every record anew. A record that cannot be shown (no
-  // text `id` or `name`) is left out with one line on standard output.
-  void load_presets(std::vector<PresetInfo> presets);
+  // Keeps `records` as `presets` (the records themselves, shared with the
+  // caller) and builds a card for every record anew. A record that cannot be
+  // shown (no text `id` or `name`) is left out with one line on standard
+  // output.
+  void load_presets(std::vector<PresetInfo> records);
 
   std::vector<PresetInfo> presets;
   // The card of each id; for two records with one id, the later card.

@@ -30,12 +30,12 @@ class TemplateSpace : public QWidget {
  public:
   explicit TemplateSpace(QWidget* parent = nullptr);
 
-  // Keeps `templates` (the records themselves, shared with the caller),
-  // updates the count and builds a card for every record anew. A record that
-  // cannot be shown (no text `id` or `name`, no integer `file_count`) and a
-  // second record with an id already shown are left out, each with one line
-  // on standard output.
-  void load_templates(std::vector<TemplateInfo> templates);
+  // Keeps `records` as `templates` (the records themselves, shared with the
+  // caller), updates the count and builds a card for every record anew. A
+  // record that cannot be shown (no text `id` or `name`, no integer
+  // `file_count`) and a second record with an id already shown are left out,
+  // each with one line on standard output.
+  void load_templates(std::vector<TemplateInfo> records);
 
   std::vector<TemplateInfo> templates;
   // The record shown selected. The owner may write it; a write shows on the

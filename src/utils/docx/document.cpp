@@ -89,21 +89,21 @@ std::string_view declared_encoding(std::string_view xml) {
 // cannot be decoded completely is refused: a copy written from half-decoded
 // text would be damaged. True when the text was decoded (and so changed).
 bool decode_main_part(std::string& bytes) {
+  using namespace std::string_view_literals;
   const std::string_view view(bytes);
-  auto starts = [&](const char* prefix, std::size_t n) {
-    return bytes.size() >= n && std::memcmp(bytes.data(), prefix, n) == 0;
-  };
-  if (starts("\xEF\xBB\xBF", 3)) return false;
+  // The byte patterns hold NUL bytes (UTF-16 and UTF-32 code units of ASCII
+  // characters): as string_view literals they keep their whole length.
+  if (view.starts_with("\xEF\xBB\xBF"sv)) return false;
   const char* form = nullptr;
   std::size_t bom = 0;
-  if (starts("\xFF\xFE\0\0", 4)) form = "UTF-32LE", bom = 4;
-  else if (starts("\0\0\xFE\xFF", 4)) form = "UTF-32BE", bom = 4;
-  else if (starts("\xFF\xFE", 2)) form = "UTF-16LE", bom = 2;
-  else if (starts("\xFE\xFF", 2)) form = "UTF-16BE", bom = 2;
-  else if (starts("\0\0\0<", 4)) form = "UTF-32BE";
-  else if (starts("<\0\0\0", 4)) form = "UTF-32LE";
-  else if (starts("\0<", 2)) form = "UTF-16BE";
-  else if (starts("<\0", 2)) form = "UTF-16LE";
+  if (view.starts_with("\xFF\xFE\0\0"sv)) form = "UTF-32LE", bom = 4;
+  else if (view.starts_with("\0\0\xFE\xFF"sv)) form = "UTF-32BE", bom = 4;
+  else if (view.starts_with("\xFF\xFE"sv)) form = "UTF-16LE", bom = 2;
+  else if (view.starts_with("\xFE\xFF"sv)) form = "UTF-16BE", bom = 2;
+  else if (view.starts_with("\0\0\0<"sv)) form = "UTF-32BE";
+  else if (view.starts_with("<\0\0\0"sv)) form = "UTF-32LE";
+  else if (view.starts_with("\0<"sv)) form = "UTF-16BE";
+  else if (view.starts_with("<\0"sv)) form = "UTF-16LE";
 
   const std::string label(form ? std::string_view(form) : declared_encoding(view));
   if (!form && (label.empty() || names_utf8(label))) return false;

@@ -118,7 +118,10 @@ zip_source_t* deflated_source(zip_t* za, std::string_view xml, std::uint64_t& co
   d->crc = static_cast<zip_uint32_t>(libdeflate_crc32(0, xml.data(), xml.size()));
   d->mtime = std::time(nullptr);
   zip_source_t* source = zip_source_function(za, deflated_source_callback, d.get());
-  if (source) d.release();  // the source owns it now and frees it
+  if (!source) return nullptr;  // `d` still owns the data and frees it
+  // The source owns the data now: its callback deletes it on ZIP_SOURCE_FREE,
+  // so the pointer that release() gives back is not needed here.
+  static_cast<void>(d.release());
   return source;
 }
 
