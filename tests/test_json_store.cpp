@@ -12,6 +12,7 @@
 #include <string>
 
 #include "utils/json_store.h"
+#include "utils/text_utils.h"
 
 namespace quernly::store {
 namespace {
@@ -324,9 +325,10 @@ std::string nested(int depth, const std::string& inner, bool objects, bool mixed
   for (int i = 0; i < depth; ++i) {
     const bool object = mixed ? i % 2 == 1 : objects;
     open += object ? "{\"k\": " : "[";
-    close.insert(0, object ? "}" : "]");
+    close += object ? '}' : ']';
   }
-  return open + inner + close;
+  std::reverse(close.begin(), close.end());
+  return concat({open, inner, close});
 }
 
 // The deepest nesting of lists and objects in `value`.
@@ -353,7 +355,8 @@ TEST(StoreJsonReader, NestingIsReadUpTo512DeepAndRefusedBeyond) {
       {"a long integer 512 deep", nested(512, big, true, true), 512},
       {"a long integer 513 deep", nested(513, big, true, true), 0},
       // The depth falls again as lists close: siblings 511 deep are fine.
-      {"two 511-deep members of one list", "[" + nested(511, "1", false) + ", " + nested(511, "2", true) + "]", 512},
+      {"two 511-deep members of one list", concat({"[", nested(511, "1", false), ", ", nested(511, "2", true), "]"}),
+       512},
       {"a 512-deep member of a list", "[0, " + nested(512, "1", false) + "]", 0},
       {"the deep one after a shallow one", "{\"a\": [1], \"b\": " + nested(512, "{}", true) + "}", 0},
       // Brackets in strings are text, not nesting.
