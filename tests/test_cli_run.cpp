@@ -17,8 +17,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,8 +62,19 @@ void expect_run(const Result& got, const std::string& out, const std::string& er
   EXPECT_EQ(got.status, status);
 }
 
-const std::regex kDate("\\d{4}年\\d{2}月\\d{2}日");
-const std::regex kTime("\\d{2}:\\d{2}:\\d{2}");
+// True when `text` has the form of `pattern`, in which each '#' stands for
+// one ASCII digit and every other byte for itself: "####年##月##日".
+bool has_form(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kDate = "####年##月##日";
+constexpr std::string_view kTime = "##:##:##";
 
 // --- Help, version, usage errors ----------------------------------------------------------
 
@@ -185,8 +196,8 @@ TEST(CliFill, FillsOneTemplateWarnsOfMissingValuesAndAddsDateAndTimeDefaults) {
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[0], "甲方：东方贸易");  // --field wins over the file
   EXPECT_EQ(texts[1], "乙方：青石机械");
-  EXPECT_TRUE(std::regex_match(texts[2].substr(std::string("签订日期：").size()), kDate)) << texts[2];
-  EXPECT_TRUE(std::regex_match(texts[3].substr(std::string("时间：").size()), kTime)) << texts[3];
+  EXPECT_TRUE(has_form(texts[2].substr(std::string("签订日期：").size()), kDate)) << texts[2];
+  EXPECT_TRUE(has_form(texts[3].substr(std::string("时间：").size()), kTime)) << texts[3];
   EXPECT_EQ(texts[4], "备注：{备注}");
   EXPECT_EQ(texts[5], "编号：{合同编号}");
 }
