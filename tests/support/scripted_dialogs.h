@@ -69,12 +69,12 @@ class ScriptedDialogs : public Dialogs {
   }
   std::optional<QString> get_text(QWidget*, const QString& title, const QString& label, const QString&) override {
     calls.push_back({"get_text", title, label});
-    return take(texts, std::optional<QString>());
+    return next_text();
   }
   std::optional<QString> get_item(QWidget*, const QString& title, const QString& label, const QStringList&, int,
                                   bool) override {
     calls.push_back({"get_item", title, label});
-    return take(texts, std::optional<QString>());
+    return next_text();
   }
   QString get_existing_directory(QWidget*, const QString& caption, const QString& dir, QFileDialog::Options) override {
     calls.push_back({"directory", caption, dir});
@@ -95,10 +95,7 @@ class ScriptedDialogs : public Dialogs {
   }
 
  private:
-  // The next answer of `queue`, or `fallback` when none is left. The answer
-  // is moved into `fallback` and that is returned: GCC 12 warns (wrongly,
-  // -Wmaybe-uninitialized) when a std::optional<QString> is moved into a new
-  // local instead.
+  // The next answer of `queue`, or `fallback` when none is left.
   template <class T>
   static T take(std::deque<T>& queue, T fallback) {
     if (!queue.empty()) {
@@ -106,6 +103,19 @@ class ScriptedDialogs : public Dialogs {
       queue.pop_front();
     }
     return fallback;
+  }
+
+  // The next answer of `texts`; none when none is left. The text is taken out
+  // as a QString and the answer made from it: GCC 12 warns (wrongly,
+  // -Wmaybe-uninitialized) wherever a std::optional<QString> is moved or
+  // copied, at -O2 and with the sanitizers.
+  std::optional<QString> next_text() {
+    if (texts.empty()) return std::nullopt;
+    const bool answered = texts.front().has_value();
+    QString text = answered ? *texts.front() : QString();
+    texts.pop_front();
+    if (!answered) return std::nullopt;
+    return std::optional<QString>(std::in_place, std::move(text));
   }
 };
 
