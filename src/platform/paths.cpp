@@ -138,6 +138,11 @@ FileError FileError::link_loop(std::string_view path) {
                    "符号链接形成循环: " + std::string(path));
 }
 
+std::string FileError::unreachable_text(std::string_view missing, const std::string& path) {
+  if (is_link_loop(path)) return link_loop(path).what();
+  return std::string(missing) + path;
+}
+
 FileError FileError::dangling_link(std::string_view path, std::string_view link, std::string_view target) {
   std::string text(action_text(FileAction::CreateFolder));
   text += ": ";

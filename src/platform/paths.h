@@ -90,6 +90,11 @@ class FileError : public std::system_error {
   // a loop (see is_link_loop): "符号链接形成循环: <path>", with the code ELOOP.
   static FileError link_loop(std::string_view path);
 
+  // The text for a path at which exists() found nothing: `missing` followed
+  // by the path, or link_loop's text when the path's links form a loop (the
+  // system cannot tell then whether anything would be there).
+  static std::string unreachable_text(std::string_view missing, const std::string& path);
+
   // `path` could not be made a folder because the symbolic link `link` (the
   // path itself or one of its folders) names nothing: "无法创建目录: <path>:
   // 符号链接的目标不存在: <link> -> <target>", with the code EEXIST that the

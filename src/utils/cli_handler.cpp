@@ -17,13 +17,7 @@ namespace {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-// What to say of a path the user gave at which nothing can be reached:
-// `missing` and the path, or, when its symbolic links form a loop, that they
-// do ("符号链接形成循环: <path>"), as the engine says it of a template.
-std::string unreachable_text(std::string_view missing, const std::string& path) {
-  if (platform::is_link_loop(path)) return platform::FileError::link_loop(path).what();
-  return std::string(missing) + path;
-}
+using platform::FileError;
 
 }  // namespace
 
@@ -31,7 +25,7 @@ std::string unreachable_text(std::string_view missing, const std::string& path) 
 
 void list_template_fields(const std::string& template_path) {
   if (!platform::exists(template_path)) {
-    say_error("错误: " + unreachable_text("模板文件不存在: ", template_path));
+    say_error("错误: " + FileError::unreachable_text("模板文件不存在: ", template_path));
     exit_program(1);
   }
   try {
@@ -88,7 +82,7 @@ constexpr std::size_t kMaxFieldFileSize = std::size_t{64} << 20;
 
 FieldValues load_fields_from_json(const std::string& file_path) {
   if (!platform::exists(file_path)) {
-    throw EngineError(ErrorKind::NotFound, unreachable_text("字段文件不存在: ", file_path));
+    throw EngineError(ErrorKind::NotFound, FileError::unreachable_text("字段文件不存在: ", file_path));
   }
   // Whatever the user names is read: a regular file, a pipe, a FIFO or a
   // device, up to a size that no real field file reaches.
@@ -157,14 +151,14 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   std::vector<std::string> templates;
   if (present(args.template_)) {
     if (!platform::exists(*args.template_)) {
-      say_error("错误: " + unreachable_text("模板文件不存在: ", *args.template_));
+      say_error("错误: " + FileError::unreachable_text("模板文件不存在: ", *args.template_));
       exit_program(1);
     }
     templates.push_back(*args.template_);
   } else {
     const std::string directory = args.template_dir.value_or("");
     if (!platform::exists(directory)) {
-      say_error("错误: " + unreachable_text("模板目录不存在: ", directory));
+      say_error("错误: " + FileError::unreachable_text("模板目录不存在: ", directory));
       exit_program(1);
     }
     templates = scan_template_dir(directory);  // its errors are not handled here

@@ -26,20 +26,13 @@ ErrorKind kind_of(const std::error_code& ec) {
 // A platform failure passed on with the system's own text.
 [[noreturn]] void rethrow_platform(const std::system_error& e) { throw EngineError(kind_of(e.code()), e.what()); }
 
-// The text for a path at which nothing can be reached: `missing` and the
-// path, or, when the path's symbolic links form a loop, that they do (the
-// system cannot tell then whether anything would be there).
-std::string unreachable_text(std::string_view missing, const std::string& path) {
-  if (platform::is_link_loop(path)) return platform::FileError::link_loop(path).what();
-  return std::string(missing) + path;
-}
-
 // The checks that run before a template is read, in this order: it exists
 // (its links form no loop), it is no folder, it has a .docx name, no other
 // program holds it. A folder is named as such before its name is judged: it
 // is no document whatever its name, and no program holds it.
 void check_template(const std::string& path, std::string_view missing, std::string_view held) {
-  if (!platform::exists(path)) throw EngineError(ErrorKind::NotFound, unreachable_text(missing, path));
+  if (!platform::exists(path))
+    throw EngineError(ErrorKind::NotFound, platform::FileError::unreachable_text(missing, path));
   if (platform::is_directory(path)) throw EngineError(ErrorKind::Value, platform::FileError::folder(path).what());
   if (!platform::ends_with_ignore_case(path, ".docx")) {
     throw EngineError(ErrorKind::Value, "仅支持 .docx 格式，不支持 " + platform::extension(path));
