@@ -225,6 +225,43 @@ TEST(StoreJsonReader, RefusesTextThatIsNotExactlyOneValue) {
   for (const auto& c : accepted) EXPECT_TRUE(parse_store_text(c.text).has_value()) << c.what;
 }
 
+// JSON has no place for a NUL byte: not in white space, not in a token, not
+// raw in a string. A text that holds one is refused wherever it stands, also
+// after a complete value, where a reader that took the NUL for the end of the
+// text would read the value before it and lose what follows.
+TEST(StoreJsonReader, ANulByteAnywhereMakesTheTextUnreadable) {
+  const std::string nul(1, '\0');
+  const struct {
+    const char* where;
+    std::string text;
+  } cases[] = {
+      {"after an object, before more text", concat({R"({"theme": "light"})", nul, R"({"手写": [1, 2)"})},
+      {"after an object, last", concat({"{}", nul})},
+      {"after an object and white space", concat({"{\"a\": 1}\r\n", nul, "\r\n"})},
+      {"after a list", concat({"[1]", nul, "x"})},
+      {"after a number", concat({"12", nul, "3"})},
+      {"after a literal", concat({"true", nul})},
+      {"after a string", concat({"\"x\"", nul})},
+      {"after a long integer", concat({"123456789012345678901234567890", nul})},
+      {"before the value", concat({nul, "{}"})},
+      {"alone", nul},
+      {"inside a string", concat({R"({"a": "x)", nul, R"(y"})"})},
+      {"inside a key", concat({R"({"a)", nul, R"(": 1})"})},
+      {"between a member and the closing brace", concat({R"({"a": 1)", nul, "}"})},
+      {"between a key and its colon", concat({R"({"a")", nul, ": 1}"})},
+      {"in a nested list", concat({R"({"a": [1, )", nul, "2]}"})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_store_text(c.text).has_value()) << c.where;
+    EXPECT_FALSE(store_text_kind(c.text).has_value()) << c.where;
+  }
+  // An escaped NUL is text like any other.
+  const auto escaped = parse_store_text(R"({"a": "x\u0000y"})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)["a"].get<std::string>(), concat({"x", nul, "y"}));
+  EXPECT_EQ(store_text_kind(R"({"a": "x\u0000y"})"), Json::value_t::object);
+}
+
 TEST(StoreJsonReader, DuplicateKeysKeepFirstPlaceAndLastValue) {
   const auto v = parse_store_text("{\"a\": 1, \"b\": 2, \"a\": 3}");
   ASSERT_TRUE(v.has_value());

@@ -336,9 +336,14 @@ FileState read_file_bytes(const std::string& path, std::string& text) {
   return FileState::READ;
 }
 
-// Whether `text` is in the one encoding of store files, checked before it is
-// parsed: UTF-8 without byte-order mark, valid throughout.
-bool is_store_encoding(std::string_view text) { return !text.starts_with("\xEF\xBB\xBF") && is_valid_utf8(text); }
+// Whether `text` may be read as a store file, checked before it is parsed:
+// UTF-8 without byte-order mark, valid throughout, with no NUL byte. JSON
+// allows a NUL nowhere but escaped in a string; the parser takes one for the
+// end of the text, so a value, a NUL and more would read as that value alone,
+// and the next save would lose what follows it.
+bool is_store_text(std::string_view text) {
+  return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && is_valid_utf8(text);
+}
 
 // The text of a time stamp, taken from the front piece by piece.
 class StampReader {
@@ -453,7 +458,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<Json> parse_store_text(std::string_view text) {
-  if (!is_store_encoding(text)) return std::nullopt;
+  if (!is_store_text(text)) return std::nullopt;
   Json value;
   StoreReader reader(value);
   if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
@@ -461,7 +466,7 @@ std::optional<Json> parse_store_text(std::string_view text) {
 }
 
 std::optional<Json::value_t> store_text_kind(std::string_view text) {
-  if (!is_store_encoding(text)) return std::nullopt;
+  if (!is_store_text(text)) return std::nullopt;
   StoreTextCheck check;
   if (!Json::sax_parse(text.begin(), text.end(), &check)) return std::nullopt;
   return check.top_kind();
