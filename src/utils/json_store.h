@@ -57,7 +57,8 @@ bool is_valid_utf8(std::string_view text);
 // 1e400 or an integer of more than 308 digits, makes it invalid), or nests
 // lists and objects more than 512 deep. Integers keep every digit
 // (kLongIntegerSubtype); of a key that occurs twice in an object, the member
-// keeps its first place and takes the last value.
+// keeps its first place and takes the last value. Takes time in proportion
+// to the text's length, however many members an object has.
 std::optional<Json> parse_store_text(std::string_view text);
 
 // The kind of the one value `text` holds by the rules of parse_store_text
