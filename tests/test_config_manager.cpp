@@ -306,6 +306,9 @@ const UnreadableCase kUnreadableCommon[] = {
     {"broken", "{\"a\": "},
     {"two values", "{} {}"},
     {"invalid UTF-8", "{\"a\": \"\xfe\"}"},
+    // What follows the NUL is the user's too: the file must not read as the
+    // value before it and be overwritten by the next save.
+    {"a value, a NUL byte and more", concat({R"({"theme": "light"})", std::string(1, '\0'), R"({"手写": [1, 2)"})},
 };
 
 TEST_F(StoreTest, UnreadableTemplatesFileGivesAnEmptyLibraryAndIsSetAsideBeforeTheNextSave) {
@@ -1204,6 +1207,7 @@ TEST_F(StoreTest, UnreadableWorkspaceFileIsSetAsideBeforeTheSaveOverIt) {
       {"a JSON list", "[" + kept + "]"},
       {"null", "null"},
       {"GBK text", "{\"template_dir\": \"\xC4\xA3\xB0\xE5\"}"},
+      {"a NUL byte after the value", concat({kept, std::string(1, '\0'), kept.substr(0, 20)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "utils/json_store.h"
 #include "utils/text_utils.h"
@@ -223,6 +225,43 @@ TEST(StoreJsonReader, RefusesTextThatIsNotExactlyOneValue) {
   for (const auto& c : accepted) EXPECT_TRUE(parse_store_text(c.text).has_value()) << c.what;
 }
 
+// JSON has no place for a NUL byte: not in white space, not in a token, not
+// raw in a string. A text that holds one is refused wherever it stands, also
+// after a complete value, where a reader that took the NUL for the end of the
+// text would read the value before it and lose what follows.
+TEST(StoreJsonReader, ANulByteAnywhereMakesTheTextUnreadable) {
+  const std::string nul(1, '\0');
+  const struct {
+    const char* where;
+    std::string text;
+  } cases[] = {
+      {"after an object, before more text", concat({R"({"theme": "light"})", nul, R"({"手写": [1, 2)"})},
+      {"after an object, last", concat({"{}", nul})},
+      {"after an object and white space", concat({"{\"a\": 1}\r\n", nul, "\r\n"})},
+      {"after a list", concat({"[1]", nul, "x"})},
+      {"after a number", concat({"12", nul, "3"})},
+      {"after a literal", concat({"true", nul})},
+      {"after a string", concat({"\"x\"", nul})},
+      {"after a long integer", concat({"123456789012345678901234567890", nul})},
+      {"before the value", concat({nul, "{}"})},
+      {"alone", nul},
+      {"inside a string", concat({R"({"a": "x)", nul, R"(y"})"})},
+      {"inside a key", concat({R"({"a)", nul, R"(": 1})"})},
+      {"between a member and the closing brace", concat({R"({"a": 1)", nul, "}"})},
+      {"between a key and its colon", concat({R"({"a")", nul, ": 1}"})},
+      {"in a nested list", concat({R"({"a": [1, )", nul, "2]}"})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_store_text(c.text).has_value()) << c.where;
+    EXPECT_FALSE(store_text_kind(c.text).has_value()) << c.where;
+  }
+  // An escaped NUL is text like any other.
+  const auto escaped = parse_store_text(R"({"a": "x\u0000y"})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)["a"].get<std::string>(), concat({"x", nul, "y"}));
+  EXPECT_EQ(store_text_kind(R"({"a": "x\u0000y"})"), Json::value_t::object);
+}
+
 TEST(StoreJsonReader, DuplicateKeysKeepFirstPlaceAndLastValue) {
   const auto v = parse_store_text("{\"a\": 1, \"b\": 2, \"a\": 3}");
   ASSERT_TRUE(v.has_value());
@@ -251,6 +290,67 @@ TEST(StoreJsonReader, DuplicateKeysKeepFirstPlaceAndLastValue) {
   // A long integer that replaces a member keeps its digits.
   EXPECT_EQ(dump_store_json(*parse_store_text(R"({"n": 1, "m": 2, "n": 123456789012345678901234567890})")),
             "{\r\n  \"n\": 123456789012345678901234567890,\r\n  \"m\": 2\r\n}");
+}
+
+// The text of an object of `count` members and the compact text of the
+// value it reads to. The keys come in an order that is neither sorted nor
+// that of any hash ("k" and a number), and every third key is read once more
+// two members later, written with its "k" escaped, with a text value that
+// replaces the number; the first key is read a third time at the end.
+struct ManyMembers {
+  std::string text;
+  std::string compact;
+};
+
+ManyMembers many_members(int count, int salt) {
+  const auto key = [&](int i) { return std::to_string((i * 7919 + salt) % count); };
+  std::vector<std::string> values;
+  std::string text = "{";
+  const auto member = [&](std::string_view name, const std::string& value) {
+    text += concat({text.size() > 1 ? ", \"" : "\"", name, "\": ", value});
+  };
+  for (int i = 0; i < count; ++i) {
+    member("k" + key(i), std::to_string(i));
+    values.push_back(std::to_string(i));
+    if (i % 3 == 2) {
+      const std::string again = "\"again " + std::to_string(i - 2) + "\"";
+      member("\\u006b" + key(i - 2), again);
+      values[static_cast<std::size_t>(i - 2)] = again;
+    }
+  }
+  member("k" + key(0), "\"last\"");
+  values[0] = "\"last\"";
+  text += "}";
+  std::string compact = "{";
+  for (int i = 0; i < count; ++i)
+    compact += concat({i ? ",\"k" : "\"k", key(i), "\":", values[static_cast<std::size_t>(i)]});
+  compact += "}";
+  return {text, compact};
+}
+
+// Objects of a few to many members, at the root and nested, with keys read
+// again: the members keep the place where their key first stood and take the
+// last value read for it, whatever the object's size.
+TEST(StoreJsonReader, ManyMembersKeepTheirFirstPlaceAndLastValue) {
+  for (const int count : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 65, 1000, 20000}) {
+    SCOPED_TRACE(count);
+    const ManyMembers root = many_members(count, 0);
+    const auto read = parse_store_text(root.text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->dump() == root.compact);
+    EXPECT_EQ(store_text_kind(root.text), Json::value_t::object);
+
+    // Nested: two such objects side by side in a list inside an object whose
+    // own key "a" is read again after them, so the reader goes back to the
+    // outer object after each one.
+    const ManyMembers left = many_members(count, 1);
+    const ManyMembers right = many_members(count, 2);
+    const std::string text =
+        concat({R"({"a": 0, "l": [)", left.text, ", ", right.text, R"(], "a": {"k0": 1, "k0": 2}})"});
+    const auto nested = parse_store_text(text);
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_TRUE(nested->dump() == concat({R"({"a":{"k0":2},"l":[)", left.compact, ",", right.compact, "]}"}));
+  }
 }
 
 // Lists and objects inside each other, empty ones among them, and long

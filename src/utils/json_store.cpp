@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -179,6 +182,46 @@ void write_value(const Json& v, int depth, std::string& out) {
   out += "null";
 }
 
+// The places of an object's members, found by key. The keys are those the
+// object itself holds, so the index keeps no copy of them: it holds member
+// positions, hashed and compared by the key at that position. Lookups take a
+// key (heterogeneous lookup); positions only go in. The object's member list
+// stays where it is while the object is read (ordered_json keeps it on the
+// heap), though it may grow and move its members.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const Json::object_t& members) : places_(members.size() * 2, ByKey{&members}, ByKey{&members}) {
+    for (std::size_t place = 0; place < members.size(); ++place) places_.insert(place);
+  }
+
+  // The position of the member whose key is `key`, or nothing.
+  std::optional<std::size_t> find(std::string_view key) const {
+    const auto it = places_.find(key);
+    if (it == places_.end()) return std::nullopt;
+    return *it;
+  }
+
+  // Adds the member at `place`, whose key no other member has.
+  void add(std::size_t place) { places_.insert(place); }
+
+ private:
+  // Hash and equality of positions by the key at each, and of a key with a
+  // position.
+  struct ByKey {
+    using is_transparent = void;
+    const Json::object_t* members;
+
+    std::string_view key_at(std::size_t place) const { return members->data()[place].first; }
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::size_t place) const { return (*this)(key_at(place)); }
+    bool operator()(std::size_t a, std::size_t b) const { return key_at(a) == key_at(b); }
+    bool operator()(std::string_view key, std::size_t place) const { return key == key_at(place); }
+    bool operator()(std::size_t place, std::string_view key) const { return key_at(place) == key; }
+  };
+
+  std::unordered_set<std::size_t, ByKey, ByKey> places_;
+};
+
 // Builds the value of a store file from the parser's events, as nlohmann's
 // own parse would: members in the order read, and a key read again keeps its
 // first place and takes the later value. An integer beyond the 64-bit range,
@@ -186,6 +229,13 @@ void write_value(const Json& v, int depth, std::string& out) {
 // its digits instead (kLongIntegerSubtype). A list or object nested deeper
 // than kMaxDepth stops the parse, so that no later write or copy of the value
 // can run out of stack.
+//
+// ordered_json finds a key by going through the members from the first, so
+// filling an object by key takes time in the square of its size. The reader
+// finds a key's member itself instead: in a small object by that same
+// search, in a larger one through an index of its members that it keeps while
+// the object is being read, so that a file reads in time in proportion to its
+// size.
 class StoreReader final : public nlohmann::json_sax<Json> {
  public:
   explicit StoreReader(Json& root) : root_(root) {}
@@ -209,6 +259,7 @@ class StoreReader final : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
   bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
 
+  // A finished object's index goes with it.
   bool end_object() override {
     open_.pop_back();
     return true;
@@ -220,9 +271,7 @@ class StoreReader final : public nlohmann::json_sax<Json> {
   }
 
   bool key(string_t& name) override {
-    // The member's slot: a new one at the end, or the one an earlier member
-    // of that key holds; the value read next is stored there.
-    member_ = &(*open_.back())[std::move(name)];
+    member_ = &slot(open_.back(), std::move(name));
     return true;
   }
 
@@ -232,6 +281,38 @@ class StoreReader final : public nlohmann::json_sax<Json> {
   }
 
  private:
+  // Up to this many members an object's keys are searched one by one, as
+  // cheap as an index for the small objects that records are made of; an
+  // object that grows beyond it gets an index.
+  static constexpr std::size_t kSearchedMembers = 16;
+
+  // A list or object being read; an object beyond kSearchedMembers members
+  // has its index.
+  struct Open {
+    Json* value;
+    std::unique_ptr<MemberIndex> index;
+  };
+
+  // The member's slot for the key `name` in the object `open`: a new one at
+  // the end, or the one an earlier member of that key holds; the value read
+  // next is stored there. The members are ordered_json's own vector, to which
+  // a new key is appended directly, as its own insertion does once it has
+  // found no member of that key.
+  static Json& slot(Open& open, std::string&& name) {
+    auto& members = open.value->get_ref<Json::object_t&>();
+    if (!open.index && members.size() >= kSearchedMembers) open.index = std::make_unique<MemberIndex>(members);
+    if (open.index) {
+      if (const auto place = open.index->find(name)) return members.data()[*place].second;
+    } else {
+      for (auto& member : members) {
+        if (member.first == name) return member.second;
+      }
+    }
+    members.emplace_back(std::move(name), nullptr);
+    if (open.index) open.index->add(members.size() - 1);
+    return members.back().second;
+  }
+
   // Stores a value where the next one goes: the root, the end of the
   // innermost open list, or the slot of the key just read. Returns it.
   template <class Value>
@@ -240,7 +321,7 @@ class StoreReader final : public nlohmann::json_sax<Json> {
       root_ = Json(std::forward<Value>(value));
       return root_;
     }
-    Json& parent = *open_.back();
+    Json& parent = *open_.back().value;
     if (parent.is_array()) {
       parent.get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
       return parent.back();
@@ -257,14 +338,15 @@ class StoreReader final : public nlohmann::json_sax<Json> {
 
   bool open(Json::value_t kind) {
     if (open_.size() == kMaxDepth) return false;
-    open_.push_back(&place(kind));
+    open_.push_back({&place(kind), nullptr});
     return true;
   }
 
   Json& root_;
   // The lists and objects being read, innermost last. Only the innermost one
-  // grows, so the places of the others stay put.
-  std::vector<Json*> open_;
+  // grows, so the places of the others, and the slot of the key just read,
+  // stay put.
+  std::vector<Open> open_;
   Json* member_ = nullptr;
 };
 
@@ -336,9 +418,14 @@ FileState read_file_bytes(const std::string& path, std::string& text) {
   return FileState::READ;
 }
 
-// Whether `text` is in the one encoding of store files, checked before it is
-// parsed: UTF-8 without byte-order mark, valid throughout.
-bool is_store_encoding(std::string_view text) { return !text.starts_with("\xEF\xBB\xBF") && is_valid_utf8(text); }
+// Whether `text` may be read as a store file, checked before it is parsed:
+// UTF-8 without byte-order mark, valid throughout, with no NUL byte. JSON
+// allows a NUL nowhere but escaped in a string; the parser takes one for the
+// end of the text, so a value, a NUL and more would read as that value alone,
+// and the next save would lose what follows it.
+bool is_store_text(std::string_view text) {
+  return !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos && is_valid_utf8(text);
+}
 
 // The text of a time stamp, taken from the front piece by piece.
 class StampReader {
@@ -453,7 +540,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::optional<Json> parse_store_text(std::string_view text) {
-  if (!is_store_encoding(text)) return std::nullopt;
+  if (!is_store_text(text)) return std::nullopt;
   Json value;
   StoreReader reader(value);
   if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
@@ -461,7 +548,7 @@ std::optional<Json> parse_store_text(std::string_view text) {
 }
 
 std::optional<Json::value_t> store_text_kind(std::string_view text) {
-  if (!is_store_encoding(text)) return std::nullopt;
+  if (!is_store_text(text)) return std::nullopt;
   StoreTextCheck check;
   if (!Json::sax_parse(text.begin(), text.end(), &check)) return std::nullopt;
   return check.top_kind();

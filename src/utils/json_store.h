@@ -51,12 +51,14 @@ bool is_valid_utf8(std::string_view text);
 
 // The one JSON value that `text` holds, or nothing when the text cannot serve
 // as a store file: it begins with a byte-order mark, is not valid UTF-8,
-// holds no value (empty or white space only), or is not exactly one valid
-// JSON value with optional white space around it (a number beyond the double
-// range, such as 1e400 or an integer of more than 308 digits, makes it
-// invalid), or nests lists and objects more than 512 deep. Integers keep
-// every digit (kLongIntegerSubtype); of a key that occurs twice in an object,
-// the member keeps its first place and takes the last value.
+// holds a NUL byte anywhere (also after a complete value), holds no value
+// (empty or white space only), or is not exactly one valid JSON value with
+// optional white space around it (a number beyond the double range, such as
+// 1e400 or an integer of more than 308 digits, makes it invalid), or nests
+// lists and objects more than 512 deep. Integers keep every digit
+// (kLongIntegerSubtype); of a key that occurs twice in an object, the member
+// keeps its first place and takes the last value. Takes time in proportion
+// to the text's length, however many members an object has.
 std::optional<Json> parse_store_text(std::string_view text);
 
 // The kind of the one value `text` holds by the rules of parse_store_text
