@@ -43,6 +43,24 @@
 // - run-per-char-markers-9, -20: 35 MB of {a} with each character in a run
 //   of its own, every run rewritten by the fill, given 9 tabs (about the
 //   largest copy of it that reads back) and 20.
+// Values made of other fields' markers, which a later field takes out again
+// (the copy stays small, the text on the way does not): the fill stops
+// before it builds what passes its bounds, or is written within them:
+// - cascade-one-paragraph: {a} 2,000 times in one paragraph, given {b}
+//   200,000 times, {b} empty (1.2 GB of text on the way);
+// - cascade-paragraphs: the same {a} in 2,000 paragraphs (400 million
+//   occurrences of {b});
+// - cascade-2-one-paragraph, cascade-2-paragraphs: two levels, {a} given {b}
+//   300 times and {b} given {c} 300 times, {c} empty;
+// - cascade-per-char: 44 MB of one run per character with {甲方} in every
+//   paragraph, given {b} 5,000 times, {b} empty;
+// - cascade-long-name: {a} in 1,000 paragraphs given one marker of 250,000
+//   characters that the next field takes out (written);
+// - cascade-small: {a} in 70,000 paragraphs given one marker of 7,000
+//   characters that the next field takes out (written);
+// - cascade-near-bound: {a} 2,000 times in one paragraph given 26 markers of
+//   1,000 characters, 54 MB of text on the way, which the next field takes
+//   out (written).
 // Packages that must be refused quickly, with little memory:
 // - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
 //   paragraphs;
@@ -50,7 +68,8 @@
 //   [Content_Types].xml inflate into 16 MB of empty elements and text each.
 //
 // A last table puts each shape's estimate beside its measured peaks and gives
-// the ratio of the estimate to the larger of the two.
+// the ratio of the estimate to the larger of the two. Each child's address
+// space is limited to 4 GB.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,6 +83,7 @@
 #include <vector>
 
 #include "docx_fixture.h"
+#include "platform/paths.h"
 #include "utils/document_processor.h"
 #include "utils/docx/memory_estimate.h"
 
@@ -129,23 +149,54 @@ std::string deep_body(std::size_t depth) {
          repeated("</w:smartTag>", depth) + "</w:p>";
 }
 
+// Field values as the child reads them: each name and each value followed by
+// a zero byte. A value may be longer than one argument of a command may be.
+void write_values(const std::string& path, const quernly::FieldValues& values) {
+  std::string data;
+  for (const auto& [name, value] : values) {
+    data.append(name).push_back('\0');
+    data.append(value).push_back('\0');
+  }
+  quernly::platform::write_file_atomic(path, data);
+}
+
+quernly::FieldValues read_values(const std::string& path) {
+  const std::string data = quernly::platform::read_file(path);
+  quernly::FieldValues values;
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t name_end = data.find('\0', at);
+    const std::size_t value_end = data.find('\0', name_end + 1);
+    values.insert_or_assign(data.substr(at, name_end - at), data.substr(name_end + 1, value_end - name_end - 1));
+    at = value_end + 1;
+  }
+  return values;
+}
+
 // A child process: runs one operation on a fresh process image, so that its
 // peak is the operation's own and none of the parent's memory.
-//   --count PATH            count the markers of PATH
-//   --fill PATH OUT NAME VALUE   fill PATH into OUT, NAME given VALUE
+//   --count PATH              count the markers of PATH
+//   --fill PATH OUT VALUES    fill PATH into OUT with the field values in the
+//                             file VALUES (write_values)
 int child(int argc, char** argv) {
   const std::string op = argv[1];
+  // A fill that runs away ends at 4 GB (std::bad_alloc) rather than taking
+  // the machine with it.
+  const rlimit most{static_cast<rlim_t>(4) << 30, static_cast<rlim_t>(4) << 30};
+  setrlimit(RLIMIT_AS, &most);
   try {
     if (op == "--count" && argc == 3) {
       quernly::get_marker_counts(argv[2]);
-    } else if (op == "--fill" && argc == 6) {
-      quernly::replace_markers(argv[2], {{argv[4], argv[5]}}, argv[3]);
+    } else if (op == "--fill" && argc == 5) {
+      quernly::replace_markers(argv[2], read_values(argv[4]), argv[3]);
     } else if (op != "--nothing") {
       return 2;
     }
   } catch (const quernly::EngineError& e) {
     std::fputs((std::string("refused (") + e.what() + ")").c_str(), stdout);
     return 3;
+  } catch (const std::exception& e) {
+    std::fputs((std::string("failed (") + e.what() + ")").c_str(), stdout);
+    return 4;
   }
   std::fputs("ok", stdout);
   return 0;
@@ -193,7 +244,7 @@ std::pair<double, double> main_part_estimate(const std::string& path) {
 struct Shape {
   std::string label;
   std::string path;
-  std::pair<std::string, std::string> value;
+  quernly::FieldValues values;
   bool read_copy = false;  // also count the filled copy
 };
 
@@ -206,12 +257,12 @@ int main(int argc, char** argv) {
     return wanted.empty() || std::find(wanted.begin(), wanted.end(), label) != wanted.end();
   };
   const std::string dir = fx::make_temp_dir();
-  const std::pair<std::string, std::string> party{"甲方", "东方贸易有限公司"};
+  const quernly::FieldValues party{{"甲方", "东方贸易有限公司"}};
   std::vector<Shape> shapes;
-  auto add = [&](const std::string& label, const std::string& body,
-                 const std::pair<std::string, std::string>& value = {}, bool copy = false) {
+  auto add = [&](const std::string& label, const std::string& body, const quernly::FieldValues& values = {},
+                 bool copy = false) {
     if (!measured(label)) return;
-    Shape shape{label, dir + "/" + label + ".docx", value.first.empty() ? party : value, copy};
+    Shape shape{label, dir + "/" + label + ".docx", values.empty() ? party : values, copy};
     fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));
     shapes.push_back(std::move(shape));
   };
@@ -223,16 +274,16 @@ int main(int argc, char** argv) {
   add("deep", deep_body(1'000'000));
   add("one-paragraph", one_paragraph_body(20u << 20));
   add("markers", distinct_markers_body(1'000'000));
-  add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {"a", "甲\t乙\n丙"}, true);
-  add("repeated-89", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(89, 'x')}, true);
-  add("repeated-1000", fx::p(fx::r(repeated("{a}", 666'000))), {"a", std::string(1000, 'x')});
+  add("repeated", fx::p(fx::r(repeated("{a}", 666'000))), {{"a", "甲\t乙\n丙"}}, true);
+  add("repeated-89", fx::p(fx::r(repeated("{a}", 666'000))), {{"a", std::string(89, 'x')}}, true);
+  add("repeated-1000", fx::p(fx::r(repeated("{a}", 666'000))), {{"a", std::string(1000, 'x')}});
   for (const int tabs : {44, 120, 200}) {
     add("per-char-tabs-" + std::to_string(tabs), fx::per_char_body(46u << 20, {}, 1),
-        {"甲方", std::string(static_cast<std::size_t>(tabs), '\t')});
+        {{"甲方", std::string(static_cast<std::size_t>(tabs), '\t')}});
   }
   for (const int tabs : {60, 120, 200}) {
     add("word-like-tabs-" + std::to_string(tabs), fx::word_like_body(80u << 20, 1),
-        {"甲方", std::string(static_cast<std::size_t>(tabs), '\t')});
+        {{"甲方", std::string(static_cast<std::size_t>(tabs), '\t')}});
   }
   {
     std::string paragraph = "<w:p>";
@@ -240,11 +291,31 @@ int main(int argc, char** argv) {
     paragraph += "</w:p>";
     const std::string body = repeated(paragraph, (35u << 20) / paragraph.size());
     for (const int tabs : {9, 20}) {
-      add("run-per-char-markers-" + std::to_string(tabs), body, {"a", std::string(static_cast<std::size_t>(tabs), '\t')});
+      add("run-per-char-markers-" + std::to_string(tabs), body,
+          {{"a", std::string(static_cast<std::size_t>(tabs), '\t')}});
     }
   }
-  add("paragraphs-tabs-27", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(27, '\t')});
-  add("paragraphs-tabs-40", repeated(fx::p(fx::r("{甲方}")), 200'000), {"甲方", std::string(40, '\t')});
+  add("paragraphs-tabs-27", repeated(fx::p(fx::r("{甲方}")), 200'000), {{"甲方", std::string(27, '\t')}});
+  add("paragraphs-tabs-40", repeated(fx::p(fx::r("{甲方}")), 200'000), {{"甲方", std::string(40, '\t')}});
+  // Values made of other fields' markers, which a later field takes out
+  // again: {a} given {b} 200,000 times, {b} empty; two levels, {b} and {c}
+  // 300 times each.
+  const quernly::FieldValues one_level{{"a", repeated("{b}", 200'000)}, {"b", ""}};
+  const quernly::FieldValues two_levels{{"a", repeated("{b}", 300)}, {"b", repeated("{c}", 300)}, {"c", ""}};
+  add("cascade-one-paragraph", fx::p(fx::r(repeated("{a}", 2'000))), one_level);
+  add("cascade-paragraphs", repeated(fx::p(fx::r("{a}")), 2'000), one_level);
+  add("cascade-2-one-paragraph", fx::p(fx::r(repeated("{a}", 2'000))), two_levels);
+  add("cascade-2-paragraphs", repeated(fx::p(fx::r("{a}")), 2'000), two_levels);
+  add("cascade-per-char", fx::per_char_body(44u << 20, {}, 1), {{"甲方", repeated("{b}", 5'000)}, {"b", ""}});
+  {
+    const std::string long_name(250'000, 'b');
+    add("cascade-long-name", repeated(fx::p(fx::r("{a}")), 1'000), {{"a", "{" + long_name + "}"}, {long_name, ""}});
+    const std::string name(7'000, 'b');
+    add("cascade-small", repeated(fx::p(fx::r("{a}")), 70'000), {{"a", "{" + name + "}"}, {name, ""}});
+    const std::string marker = "{" + std::string(1'000, 'b') + "}";
+    add("cascade-near-bound", fx::p(fx::r(repeated("{a}", 2'000))),
+        {{"a", repeated(marker, 26)}, {std::string(1'000, 'b'), ""}});
+  }
   if (measured("stored-media")) {
     auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
     std::string media(std::size_t{128} << 20, '\0');
@@ -281,12 +352,14 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows;
   const std::string out = dir + "/out.docx";
+  const std::string values_file = dir + "/values";
   for (const auto& shape : shapes) {
     const auto [estimate, size] = main_part_estimate(shape.path);
     std::printf("\n%-17s main part %5.1f MB, estimate %6.1f MB\n", shape.label.c_str(), size, estimate);
     Row row{shape.label, size, estimate, {}, {}};
     row.count = measure(shape.label, "count", {"--count", shape.path});
-    row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, shape.value.first, shape.value.second});
+    write_values(values_file, shape.values);
+    row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, values_file});
     rows.push_back(row);
     if (shape.read_copy && std::filesystem::exists(out)) {
       const auto [copy_estimate, copy_size] = main_part_estimate(out);
@@ -301,7 +374,8 @@ int main(int argc, char** argv) {
   for (const auto& [label, path] : {std::pair{"crafted", crafted}, std::pair{"crafted-parts", crafted_parts}}) {
     if (!measured(label)) continue;
     measure(label, "count", {"--count", path});
-    measure(label, "fill", {"--fill", path, out, party.first, party.second});
+    write_values(values_file, party);
+    measure(label, "fill", {"--fill", path, out, values_file});
   }
 
   // The ratio of the estimate to the larger peak; to the count's peak where

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -117,10 +118,12 @@ TEST(FillOrder, AValueIsSeenByLaterEntriesOnlyWhereverItMakesAMarker) {
 namespace {
 
 // The plain fill: every entry, in order, is tried on every paragraph whose
-// text holds its marker when its turn comes.
+// text holds its marker when its turn comes. `after_each` is called after
+// every replacement.
 std::vector<std::size_t> fill_entry_by_entry(Document& document, const std::vector<pugi::xml_node>& paragraphs,
                                              std::vector<std::string>& texts,
-                                             const std::vector<MarkerReplacement>& entries) {
+                                             const std::vector<MarkerReplacement>& entries,
+                                             const std::function<void()>& after_each = {}) {
   std::vector<std::size_t> left;
   std::vector<bool> is_left(entries.size(), false);
   std::vector<std::size_t> braces;
@@ -144,6 +147,7 @@ std::vector<std::size_t> fill_entry_by_entry(Document& document, const std::vect
         is_left[e] = true;
         left.push_back(e);
       }
+      if (after_each && done.replaced > 0) after_each();
       find_braces(text);
     }
   }
@@ -367,23 +371,41 @@ namespace {
 
 // A fill of `xml` with `entries`, its main part stopped at `limit`
 // (replace_markers_in_paragraphs' early stop): the part it makes, or
-// nothing when it stopped.
+// nothing when it stopped. `stopped_with` receives the refusal's message.
 std::optional<std::string> fill_within(const std::string& xml, const std::vector<MarkerReplacement>& entries,
-                                       std::uint64_t limit) {
+                                       std::uint64_t limit, std::string* stopped_with = nullptr) {
   Document document(xml);
   const auto paragraphs = document.paragraphs();
   std::vector<std::string> texts;
   for (const auto& paragraph : paragraphs) texts.push_back(document.paragraph_text(paragraph));
   try {
     quernly::replace_markers_in_paragraphs(document, paragraphs, texts, entries, limit);
-  } catch (const quernly::docx::PackageError& e) {
-    EXPECT_EQ(std::string(e.what()), quernly::docx::filled_main_part_too_large().what());
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(message == quernly::docx::filled_main_part_too_large().what() ||
+                message == quernly::fill_grows_too_large().what())
+        << message;
+    if (stopped_with) *stopped_with = message;
     return std::nullopt;
   }
   return document.serialize();
 }
 
 std::uint64_t estimate_of(const std::string& xml) { return quernly::docx::MemoryEstimate::of(xml, 0); }
+
+// The largest of the reader's estimates of the part as the fill of `xml`
+// with `entries` leaves it after each replacement, the template's own
+// included: the part the fill ends with and every one on the way.
+std::uint64_t largest_estimate_on_the_way(const std::string& xml, const std::vector<MarkerReplacement>& entries) {
+  Document document(xml);
+  const auto paragraphs = document.paragraphs();
+  std::vector<std::string> texts;
+  for (const auto& paragraph : paragraphs) texts.push_back(document.paragraph_text(paragraph));
+  std::uint64_t largest = estimate_of(document.serialize());
+  fill_entry_by_entry(document, paragraphs, texts, entries,
+                      [&] { largest = std::max(largest, estimate_of(document.serialize())); });
+  return largest;
+}
 
 std::string repeated(const std::string& piece, int count) {
   std::string out;
@@ -393,32 +415,35 @@ std::string repeated(const std::string& piece, int count) {
 
 }  // namespace
 
-// A fill stops early only where the part it would end with is surely past
-// the limit: with the limit at the reader's estimate of that part, it is
-// made whole, also where later entries take out again the text that earlier
-// ones brought in (so the texts on the way are larger than the last). Where
-// the text stays, the stop comes within 5% of the estimate.
-TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
+// A fill stops early only where the part, as it ends or on the way, is
+// surely past the limit: with the limit at the largest of the reader's
+// estimates of the part after each replacement, it is made whole. Where
+// later entries take out again the text that earlier ones brought in, the
+// part on the way is larger than the last, and a limit at the estimate of
+// the last stops the fill before it builds the larger one
+// (fill_grows_too_large). Where the text stays, the stop comes within 5% of
+// the estimate of the part the fill ends with.
+TEST(FillFloor, StopsOnlyWhereThePartAsItEndsOrOnTheWayIsPastTheLimit) {
   using Entries = std::vector<MarkerReplacement>;
   struct Case {
     const char* what;
     std::string body;
     Entries entries;
-    bool stops_under;  // stopped with the limit at 95% of the estimate
+    bool grows_on_the_way;  // stopped with the limit at the estimate of the part it ends with
   } cases[] = {
-      {"a value that stays", fx::p(fx::r(repeated("{a}", 1000))), {{"{a}", std::string(1000, 'x')}}, true},
+      {"a value that stays", fx::p(fx::r(repeated("{a}", 1000))), {{"{a}", std::string(1000, 'x')}}, false},
       {"values that a later entry takes out again",
        fx::p(fx::r(repeated("{a}", 1000))),
        {{"{a}", repeated("{b}", 300)}, {"{b}", ""}},
-       false},
+       true},
       {"a paragraph still to come whose text later entries take out, through the '{' a value brings in",
        fx::p(fx::r("{a}")) + fx::p(fx::r(repeated("{b}xxxx}", 10000))),
        {{"{a}", "zzz"}, {"{b}", "{cxxxx}{c"}, {"{cxxxx}", ""}},
-       false},
+       true},
       {"tabs a value brings in, taken out by a marker text holding a tab",
        fx::p(fx::r(repeated("{a}", 1000))),
        {{"{a}", repeated("{\t}", 20)}, {"{\t}", ""}},
-       false},
+       true},
       {"text between tabs that a later entry takes out, the tabs staying",
        fx::p(fx::r(repeated("{a}", 1000))),
        {{"{a}", repeated("\t{b}", 20) + "\t"}, {"{b}", ""}},
@@ -426,7 +451,7 @@ TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
       {"tabs and the text between them, which stay",
        fx::p(fx::r(repeated("{a}", 1000))),
        {{"{a}", repeated("\tx", 20) + "\t"}},
-       true},
+       false},
       // The markup of the template is most of the part: one run per
       // character, each with its formatting. The fill counts it too.
       {"tabs brought into a template of one formatted run per character",
@@ -435,16 +460,22 @@ TEST(FillFloor, StopsOnlyWhereThePartItEndsWithIsPastTheLimit) {
                                10)),
                 100),
        {{"{a}", std::string(4, '\t')}},
-       true},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string xml = fx::document_xml(c.body);
     const auto whole = fill_within(xml, c.entries, std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(whole);
-    const std::uint64_t estimate = estimate_of(*whole);
-    EXPECT_EQ(fill_within(xml, c.entries, estimate), whole);
-    EXPECT_EQ(!fill_within(xml, c.entries, estimate / 100 * 95), c.stops_under);
+    const std::uint64_t largest = largest_estimate_on_the_way(xml, c.entries);
+    EXPECT_EQ(fill_within(xml, c.entries, largest), whole);
+    const std::uint64_t last = estimate_of(*whole);
+    EXPECT_FALSE(fill_within(xml, c.entries, last / 100 * 95));
+    std::string stopped_with;
+    EXPECT_EQ(!fill_within(xml, c.entries, last, &stopped_with), c.grows_on_the_way);
+    if (c.grows_on_the_way) {
+      EXPECT_EQ(stopped_with, quernly::fill_grows_too_large().what());
+    }
   }
 }
 
@@ -460,7 +491,8 @@ TEST(MarkupFloor, StaysWithinAndCloseToTheEstimateOfThePartAFillLeaves) {
     std::string value;  // of {a}
   } cases[] = {
       {"white space around pieces that go", "<w:p><w:r>\n  <w:t>{a}</w:t>\n  <w:t>x</w:t>\n</w:r></w:p>", ""},
-      {"runs left with nothing", "<w:p><w:r><w:t>{</w:t></w:r><w:r><w:t>a</w:t></w:r><w:r><w:t>}</w:t></w:r></w:p>", ""},
+      {"runs left with nothing", "<w:p><w:r><w:t>{</w:t></w:r><w:r><w:t>a</w:t></w:r><w:r><w:t>}</w:t></w:r></w:p>",
+       ""},
       {"formatted runs given tabs",
        R"(<w:p><w:r><w:rPr><w:b/><w:rFonts w:ascii="&amp;&#x41;"/></w:rPr><w:t>{a}</w:t></w:r></w:p>)", "\t\tx\t"},
       {"a text box, a picture and a page break beside the marker",
@@ -493,12 +525,10 @@ TEST(MarkupFloor, StaysWithinAndCloseToTheEstimateOfThePartAFillLeaves) {
     EXPECT_LE(floor, estimate);
     EXPECT_GE(floor, estimate / 100 * 60);
 
-    quernly::replace_markers_in_paragraphs(document, paragraphs, texts,
-                                           {{"{a}", quernly::sanitize_for_xml(c.value)}});
+    quernly::replace_markers_in_paragraphs(document, paragraphs, texts, {{"{a}", quernly::sanitize_for_xml(c.value)}});
     floor = document.kept_markup_floor(paragraphs, texts, changing);
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-      floor += changing[i] ? document.pieces_floor(paragraphs[i])
-                           : MemoryEstimate::kTextFloorPerByte * texts[i].size();
+      floor += changing[i] ? document.pieces_floor(paragraphs[i]) : MemoryEstimate::kTextFloorPerByte * texts[i].size();
     }
     estimate = estimate_of(document.serialize());
     EXPECT_LE(floor, estimate);
@@ -507,8 +537,9 @@ TEST(MarkupFloor, StaysWithinAndCloseToTheEstimateOfThePartAFillLeaves) {
 }
 
 // Over generated documents, with markup of every kind, a fill whose limit is
-// the reader's estimate of the part it makes is never stopped.
-TEST(FillFloor, NeverStopsAGeneratedFillAtTheEstimateOfItsPart) {
+// the largest of the reader's estimates of the part it makes, at its end and
+// on the way, is never stopped.
+TEST(FillFloor, NeverStopsAGeneratedFillAtTheLargestEstimateOfItsPart) {
   for (unsigned seed = 1; seed <= 2000; ++seed) {
     Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
     const auto keys = gen.keys();
@@ -517,6 +548,46 @@ TEST(FillFloor, NeverStopsAGeneratedFillAtTheEstimateOfItsPart) {
     const std::string xml = fx::document_xml(gen.body(keys));
     const auto whole = fill_within(xml, entries, std::numeric_limits<std::uint64_t>::max());
     ASSERT_TRUE(whole) << "seed " << seed;
-    ASSERT_EQ(fill_within(xml, entries, estimate_of(*whole)), whole) << "seed " << seed;
+    ASSERT_EQ(fill_within(xml, entries, largest_estimate_on_the_way(xml, entries)), whole) << "seed " << seed;
+  }
+}
+
+// The work a fill may do besides what its memory allows: it stops before the
+// replacement that would pass the occurrences or the bytes of values left to
+// it, and never before. {a} ten times, each given three {b}, which are then
+// taken out: 40 occurrences, 90 bytes brought in.
+TEST(FillWork, StopsBeforeTheReplacementThatPassesItsBound) {
+  constexpr auto kAny = std::numeric_limits<std::uint64_t>::max();
+  const std::string xml = fx::document_xml(fx::p(fx::r(repeated("{a}", 10))));
+  const std::vector<MarkerReplacement> entries{{"{a}", "{b}{b}{b}"}, {"{b}", ""}};
+  struct Case {
+    const char* what;
+    quernly::FillWork work;
+    std::string refusal;  // none: filled
+    std::string text;     // the paragraph's text as the fill leaves it
+  } cases[] = {
+      {"all the occurrences", {40, kAny}, "", ""},
+      {"one occurrence less", {39, kAny}, quernly::fill_replaces_too_often(39).what(), repeated("{b}", 30)},
+      {"fewer occurrences than the first entry finds",
+       {5, kAny},
+       quernly::fill_replaces_too_often(5).what(),
+       repeated("{a}", 10)},
+      {"all the bytes", {kAny, 90}, "", ""},
+      {"one byte less", {kAny, 89}, quernly::fill_brings_in_too_much(89).what(), repeated("{a}", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document document(xml);
+    const auto paragraphs = document.paragraphs();
+    std::vector<std::string> texts{document.paragraph_text(paragraphs[0])};
+    std::string refusal;
+    try {
+      quernly::replace_markers_in_paragraphs(document, paragraphs, texts, entries, kAny, std::nullopt, c.work);
+    } catch (const quernly::FillRefused& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(texts[0], c.text);
+    EXPECT_EQ(document.paragraph_text(paragraphs[0]), c.text);
   }
 }

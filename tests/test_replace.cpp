@@ -11,12 +11,14 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "docx_fixture.h"
 #include "test_support.h"
 #include "utils/document_processor.h"
 #include "utils/docx/document.h"
+#include "utils/marker_fill.h"
 
 namespace fx = quernly::fixture;
 using fx::capture;
@@ -628,6 +630,109 @@ TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
       std::chrono::seconds(60));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+}
+
+// Values made of other fields' markers, which a later field takes out again,
+// build far more text on the way than the copy holds. Such a fill stops
+// before it builds what passes its bounds, with its own message, and writes
+// nothing: {a} 2,000 times, given {b} 200,000 times and {b} empty, in one
+// paragraph (60 MB of text for each {a}: memory) and in 2,000 paragraphs
+// (400 million occurrences of {b}: work); and two levels of 300. Each runs
+// in a child with the address space limited to 160 MB more than the process
+// takes before it; skipped under sanitizers, whose allocators map memory of
+// their own.
+TEST(ReplaceOutput, AFillWhoseValuesExpandIntoLaterMarkersStopsBeforeItBuildsThem) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+  const auto markers = [](const std::string& marker, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += marker;
+    return text;
+  };
+  const FieldValues one_level{{"a", markers("{b}", 200'000)}, {"b", ""}};
+  const FieldValues two_levels{{"a", markers("{b}", 300)}, {"b", markers("{c}", 300)}, {"c", ""}};
+  const std::string one_paragraph = fx::p(fx::r(markers("{a}", 2'000)));
+  std::string paragraphs;
+  for (int i = 0; i < 2'000; ++i) paragraphs += fx::p(fx::r("{a}"));
+  const std::string grows = std::string("处理文档失败: ") + quernly::fill_grows_too_large().what();
+  const std::string too_often =
+      std::string("处理文档失败: ") + quernly::fill_replaces_too_often(quernly::kFillWorkLimit.occurrences).what();
+  struct Case {
+    const char* what;
+    const std::string& body;
+    const FieldValues& values;
+    const std::string& refusal;
+  } cases[] = {
+      {"one level in one paragraph", one_paragraph, one_level, grows},
+      {"one level in 2,000 paragraphs", paragraphs, one_level, too_often},
+      {"two levels in one paragraph", one_paragraph, two_levels, grows},
+      {"two levels in 2,000 paragraphs", paragraphs, two_levels, too_often},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fx::write_docx(dir.file("t.docx"), c.body);
+    const auto status = fx::run_in_child(
+        [&] {
+          limit_address_space(160 << 20);
+          const auto refused =
+              capture([&] { quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx")); });
+          if (std::string(refused.what()) == c.refusal) return 0;
+          std::fprintf(stderr, "%s\n", refused.what());
+          return 1;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+  }
+}
+
+// A paragraph's text that a value made large on the way gives its room back
+// once the paragraph is filled: {a} in 400 paragraphs, each given one marker
+// of 250,000 characters that the next field takes out again, is written in a
+// child whose address space allows 64 MB more than the process takes before
+// it (the texts kept at their largest would take 100 MB). Skipped under
+// sanitizers, whose allocators map memory of their own.
+TEST(ReplaceOutput, TextsMadeLargeOnTheWayGiveTheirRoomBack) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+  TempDir dir;
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += fx::p(fx::r("{a}"));
+  fx::write_docx(dir.file("t.docx"), body);
+  const std::string name(250'000, 'b');
+  const FieldValues values{{"a", "{" + name + "}"}, {name, "值"}};
+  const auto status = fx::run_in_child(
+      [&] {
+        limit_address_space(64 << 20);
+        quernly::replace_markers(dir.file("t.docx"), values, dir.file("o.docx"));
+        return 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_EQ(status, 0);
+  quernly::docx::Document doc(fx::read_entry(dir.file("o.docx"), "word/document.xml"));
+  for (const auto& paragraph : doc.paragraphs()) EXPECT_EQ(doc.paragraph_text(paragraph), "值");
+}
+
+// The order holds however many markers there are: a value that makes a
+// later field's marker is filled by that field, in every paragraph.
+TEST(ReplaceOutput, AValueMakingALaterMarkerIsFilledByItEverywhere) {
+  TempDir dir;
+  std::string one_paragraph;
+  std::string paragraphs;
+  for (int i = 0; i < 2'000; ++i) {
+    one_paragraph += "{a}";
+    paragraphs += fx::p(fx::r("{a}"));
+  }
+  for (const auto& [what, body, expected] :
+       {std::tuple{"one paragraph", fx::p(fx::r(one_paragraph)), std::vector<std::string>{std::string(2'000, 'x')}},
+        std::tuple{"2,000 paragraphs", paragraphs, std::vector<std::string>(2'000, "x")}}) {
+    SCOPED_TRACE(what);
+    fx::write_docx(dir.file("t.docx"), body);
+    quernly::replace_markers(dir.file("t.docx"), {{"a", "{b}"}, {"b", "x"}}, dir.file("o.docx"));
+    quernly::docx::Document doc(fx::read_entry(dir.file("o.docx"), "word/document.xml"));
+    std::vector<std::string> texts;
+    for (const auto& paragraph : doc.paragraphs()) texts.push_back(doc.paragraph_text(paragraph));
+    EXPECT_EQ(texts, expected);
+  }
 }
 
 // The early stop refuses only copies that reading back would refuse: a text

@@ -157,8 +157,9 @@ std::vector<std::string> fill_and_save(PreparedTemplate::State& state, const Fie
   // another encoding.
   const std::optional<std::uint64_t> part_bound =
       state.document.decoded() ? std::nullopt : std::optional(state.package.main_part_bound());
-  for (const std::size_t e : replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements,
-                                                           state.package.main_part_budget(), part_bound)) {
+  for (const std::size_t e :
+       replace_markers_in_paragraphs(state.document, state.paragraphs, state.texts, replacements,
+                                     state.package.main_part_budget(), part_bound, kFillWorkLimit)) {
     left_names.push_back((marker_values.begin() + static_cast<std::ptrdiff_t>(e))->first);
   }
   const std::string main_xml = state.document.serialize();

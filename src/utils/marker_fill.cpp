@@ -140,21 +140,30 @@ std::uint64_t lasting_text_elements(std::string_view value) {
 // (Document's floors): what the part keeps whatever the fill writes, and the
 // pieces of text of a paragraph once it is filled.
 struct PartMarkup {
-  std::function<std::uint64_t()> kept;                // Document::kept_markup_floor
+  std::function<std::uint64_t()> kept;               // Document::kept_markup_floor
   std::function<std::uint64_t(std::size_t)> pieces;  // Document::pieces_floor of the paragraph at that index
-  std::uint64_t bound = 0;                            // the most `kept` can be
+  std::uint64_t bound = 0;                           // the most `kept` can be
 };
 
-// A floor of what the reader will estimate for the main part being filled,
+// Floors of what the reader will estimate for the main part being filled,
 // kept up to date as the replacements change the texts, so that a fill whose
-// part can no longer stay within the reader's bound stops before it builds
-// the text that passes it, not once the whole part is made.
+// part passes the reader's bound stops before it builds the text that passes
+// it, not once the whole part is made. Two floors are checked before each
+// replacement: of the part as it will stand right after it, and of the part
+// the fill ends with.
 //
-// It never passes the estimate of the part that the fill ends with, though a
-// later entry may take text out again (a value shorter than its marker
-// text). So each paragraph counts with the text it keeps whatever the later
-// entries do, by MemoryEstimate::texts_floor of the paragraphs' texts plus
-// paragraph_floor of the largest:
+// The part as it stands counts each paragraph's text as it is. A fill whose
+// values bring in other entries' markers may build far more text on the way
+// than it ends with, and that text is in memory all the same; so the fill
+// stops where the part on the way passes the bound (fill_grows_too_large),
+// and the floor of the part it ends with only chooses the message: where that
+// one passes too, the copy itself could not be read back
+// (filled_main_part_too_large).
+//
+// The part the fill ends with counts what each paragraph keeps whatever the
+// later entries do, though a later entry may take text out again (a value
+// shorter than its marker text), by MemoryEstimate::texts_floor of the
+// paragraphs' texts plus paragraph_floor of the largest:
 // - every occurrence that an entry replaces begins with a '{' of the text as
 //   it then stands, so an entry replaces at most as many occurrences as the
 //   text holds '{', each taking out at most its marker text's length less
@@ -166,12 +175,13 @@ struct PartMarkup {
 //   stays one unless a later marker text holds a tab or a line feed; so do
 //   the lasting text elements between them. When any entry's marker text
 //   holds a tab or a line feed, neither is counted.
-// Paragraphs not yet filled count with what they keep whatever every entry
-// does; what any paragraph keeps also bounds the largest one from below.
+// Paragraphs not yet filled count, in both floors, with what they keep
+// whatever every entry does; what any paragraph keeps also bounds the
+// largest one from below.
 //
 // In a template of much markup (one run per character, runs with full
-// formatting) the markup, not the text, is most of the part. So the floor
-// also counts, once the texts and the most the markup can be pass the limit
+// formatting) the markup, not the text, is most of the part. So the floors
+// also count, once the texts and the most the markup can be pass the limit
 // together, the markup that the part keeps whatever the fill writes
 // (PartMarkup::kept, worked out once: it is the same throughout the fill),
 // and each filled paragraph with the pieces of text that it holds then
@@ -238,7 +248,7 @@ class FillFloor {
       texts_ = add_sat(texts_, mul_sat(occurrences, entry.value_texts));
     }
     const std::uint64_t plain = length_ - pieces_;
-    check(pieces_ + (plain - std::min(plain, mul_sat(braces_, entry.loss_after))));
+    check(pieces_ + (plain - std::min(plain, mul_sat(braces_, entry.loss_after))), length_);
   }
 
   // The paragraph being filled is done: its text is final.
@@ -252,7 +262,7 @@ class FillFloor {
     // The paragraph now counts among the filled ones, with nothing of its
     // own in the making.
     length_ = pieces_ = texts_ = 0;
-    check(0);
+    check(0, 0);
   }
 
  private:
@@ -269,8 +279,8 @@ class FillFloor {
     return size - std::min(size, mul_sat(count_of(text, '{'), loss_all_));
   }
 
-  // The floor while the paragraph being filled keeps `kept` bytes, with its
-  // pieces and text elements. Filled paragraphs count by their texts, or,
+  // The floor while the paragraph being filled counts with `kept` bytes, with
+  // its pieces and text elements. Filled paragraphs count by their texts, or,
   // once the markup counts, by their pieces of text.
   std::uint64_t floor(std::uint64_t kept) const {
     using docx::MemoryEstimate;
@@ -286,26 +296,29 @@ class FillFloor {
   }
 
   // Throws when the floor passes the limit while the paragraph being filled
-  // keeps `kept` bytes.
-  void check(std::uint64_t kept) {
-    std::uint64_t at = floor(kept);
+  // holds `now` bytes and keeps `at_end` of them whatever the later entries
+  // do.
+  void check(std::uint64_t at_end, std::uint64_t now) {
+    std::uint64_t at = floor(now);
     if (!kept_ && at <= limit_ && add_sat(at, markup_.bound) > limit_) {
       // The markup could make the difference: from here on it counts.
       kept_ = markup_.kept();
       for (const std::size_t index : done_) done_markup_ = add_sat(done_markup_, markup_.pieces(index));
-      at = floor(kept);
+      at = floor(now);
     }
-    if (at > limit_) throw docx::filled_main_part_too_large();
+    if (at <= limit_) return;
+    if (floor(at_end) > limit_) throw docx::filled_main_part_too_large();
+    throw fill_grows_too_large();
   }
 
   std::uint64_t limit_;
   std::vector<Entry> entries_;
   PartMarkup markup_;
-  bool count_elements_ = true;    // pieces and text elements that values bring in
-  std::uint64_t loss_all_ = 0;    // per '{', by all entries
-  std::uint64_t pending_ = 0;     // kept by the paragraphs not yet filled
+  bool count_elements_ = true;     // pieces and text elements that values bring in
+  std::uint64_t loss_all_ = 0;     // per '{', by all entries
+  std::uint64_t pending_ = 0;      // kept by the paragraphs not yet filled
   std::vector<std::size_t> done_;  // the paragraphs filled
-  std::uint64_t done_bytes_ = 0;  // of the paragraphs filled
+  std::uint64_t done_bytes_ = 0;   // of the paragraphs filled
   std::uint64_t done_pieces_ = 0;
   std::uint64_t done_texts_ = 0;
   std::optional<std::uint64_t> kept_;  // the markup kept, once it counts
@@ -316,14 +329,61 @@ class FillFloor {
   std::uint64_t length_ = 0, braces_ = 0, pieces_ = 0, texts_ = 0;
 };
 
+// What is left of a fill's FillWork, taken as the replacements go.
+class WorkLeft {
+ public:
+  explicit WorkLeft(FillWork work) : limit_(work), left_(work) {}
+
+  // Entry `search` is about to be tried on `text`: when the occurrences it
+  // may find there could be more than are left, they are counted first, so
+  // that the document never gathers more of them than the fill may replace.
+  void before(std::string_view text, std::string_view search) const {
+    if (text.size() / search.size() <= left_.occurrences) return;
+    std::uint64_t found = 0;
+    for (std::size_t pos = text.find(search); pos != std::string_view::npos;
+         pos = text.find(search, pos + search.size())) {
+      if (++found > left_.occurrences) throw fill_replaces_too_often(limit_.occurrences);
+    }
+  }
+
+  // `occurrences` occurrences of a value of `value_size` bytes are about to
+  // be replaced.
+  void replacing(std::uint64_t occurrences, std::uint64_t value_size) {
+    if (occurrences > left_.occurrences) throw fill_replaces_too_often(limit_.occurrences);
+    const std::uint64_t bytes = mul_sat(occurrences, value_size);
+    if (bytes > left_.value_bytes) throw fill_brings_in_too_much(limit_.value_bytes);
+    left_.occurrences -= occurrences;
+    left_.value_bytes -= bytes;
+  }
+
+ private:
+  FillWork limit_;
+  FillWork left_;
+};
+
 }  // namespace
+
+FillRefused fill_grows_too_large() {
+  return FillRefused("字段的值带入的其他字段的标记展开得过多，填写过程中的主文档部件结构过于庞大（需要超过 " +
+                     std::to_string(docx::kMaxMainPartMemory >> 20) + " MB 内存），不写入副本");
+}
+
+FillRefused fill_replaces_too_often(std::uint64_t limit) {
+  return FillRefused("字段的值带入的其他字段的标记展开得过多，填写需要替换超过 " + std::to_string(limit) +
+                     " 处标记，不写入副本");
+}
+
+FillRefused fill_brings_in_too_much(std::uint64_t limit) {
+  return FillRefused("字段的值带入的其他字段的标记展开得过多，填写带入的文本超过 " + std::to_string(limit >> 20) +
+                     " MB，不写入副本");
+}
 
 std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
                                                        const std::vector<pugi::xml_node>& paragraphs,
                                                        std::vector<std::string>& texts,
                                                        const std::vector<MarkerReplacement>& entries,
                                                        std::uint64_t memory_limit,
-                                                       std::optional<std::uint64_t> part_bound) {
+                                                       std::optional<std::uint64_t> part_bound, FillWork work) {
   std::vector<std::size_t> left;
   if (entries.empty()) return left;
   const MarkerTree tree(entries);
@@ -337,9 +397,12 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
                       part_bound.value_or(docx::MemoryEstimate::bound_of_size(document.source_size()))};
     floor.emplace(texts, entries, memory_limit, std::move(markup));
   }
+  WorkLeft work_left(work);
   std::size_t turn = 0;  // the entry whose turn it is
-  docx::Document::BeforeChange replacing;
-  if (floor) replacing = [&](std::size_t occurrences) { floor->replacing(turn, occurrences); };
+  const docx::Document::BeforeChange replacing = [&](std::size_t occurrences) {
+    if (floor) floor->replacing(turn, occurrences);
+    work_left.replacing(occurrences, entries[turn].value.size());
+  };
   std::vector<bool> is_left(entries.size(), false);
   // The entries waiting for their turn in the paragraph at hand, smallest
   // first; queued[e] is the number of the paragraph for which e was queued.
@@ -375,6 +438,7 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
       queue.pop();
       next = e + 1;
       turn = e;
+      work_left.before(text, entries[e].search);
       const auto done = document.replace_in_paragraph(paragraphs[i], entries[e].search, entries[e].value, &text,
                                                       &value_starts, replacing);
       if (done.across_links > 0 && !is_left[e]) {
@@ -397,6 +461,9 @@ std::vector<std::size_t> replace_markers_in_paragraphs(docx::Document& document,
       }
     }
     if (floor) floor->end();
+    // A text that values made larger on the way keeps its room, for every
+    // paragraph of the fill, unless it is given back here.
+    if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
   }
   return left;
 }
