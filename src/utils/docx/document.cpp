@@ -278,7 +278,8 @@ void Document::collect_run(pugi::xml_node run, pugi::xml_node container, std::ve
 }
 
 void Document::collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const {
-  for_each_run(paragraph, [&](pugi::xml_node run, pugi::xml_node container) { collect_run(run, container, atoms, text); });
+  for_each_run(paragraph,
+               [&](pugi::xml_node run, pugi::xml_node container) { collect_run(run, container, atoms, text); });
 }
 
 std::string Document::paragraph_text(pugi::xml_node paragraph) const {

@@ -122,7 +122,8 @@ class MemoryEstimate {
   // into, as long as no two text nodes counted stand side by side there (the
   // reader would take them for one).
   static constexpr std::uint64_t element_floor(std::uint64_t name_size, bool paragraph, bool with_content) {
-    return kNodeCost + (with_content ? 2 * name_size + 5 : name_size + 3) * kByteCost + (paragraph ? kParagraphCost : 0);
+    return kNodeCost + (with_content ? 2 * name_size + 5 : name_size + 3) * kByteCost +
+           (paragraph ? kParagraphCost : 0);
   }
   static constexpr std::uint64_t attribute_floor(std::uint64_t name_size, std::uint64_t value_size) {
     return kAttributeCost + (name_size + value_size + 4) * kByteCost;
