@@ -46,6 +46,12 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, Streams
   return fixture::Child(launch(args, cwd, streams)).finish();
 }
 
+Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+  fixture::Launch l = launch(args, cwd, Streams::Captured);
+  l.unprivileged = true;
+  return fixture::Child(l).finish();
+}
+
 Result run_with_input(const std::vector<std::string>& args, const std::string& cwd, const std::string& input) {
   fixture::Launch l = launch(args, cwd, Streams::Captured);
   l.in = fixture::Stream::Pipe;

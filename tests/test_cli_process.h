@@ -23,6 +23,10 @@ using Result = fixture::ChildResult;
 // folder when empty). The child starts with the signals' default actions.
 Result run(const std::vector<std::string>& args, const std::string& cwd = {}, Streams streams = Streams::Captured);
 
+// The same, as the user and group nobody when the test runs as the
+// superuser, so that permissions bind the run (fixture::Launch::unprivileged).
+Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd);
+
 // The same with stdin a pipe that carries `input` and then ends.
 Result run_with_input(const std::vector<std::string>& args, const std::string& cwd, const std::string& input);
 

@@ -385,6 +385,7 @@ TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedFor
   fs::create_directories(dir / "fifo");
   ASSERT_EQ(::mkfifo((dir / "fifo/a.docx").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", dir / "dev.docx");
+  fs::create_symlink("/dev/null", dir / "dev");
   fs::create_directories(dir / "out");
   fs::create_symlink("loop.docx", dir / "out/loop.docx");
   fs::create_symlink("missing", dir / "dang");
@@ -404,12 +405,15 @@ TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedFor
     std::string err;
   };
   const Case cases[] = {
-      // Neither waits for a writer of the FIFO.
+      // Neither waits for a writer of the FIFO. A device or a FIFO is named
+      // for what it is, like a folder, before its name is judged.
       {{"--template", "fifo/a.docx", "-e"},
-       one + "[1/1] 处理: a.docx...\n  失败: 读取文档失败: 不是普通文件: fifo/a.docx\n" + summary(0, 1),
+       one + "[1/1] 处理: a.docx...\n  失败: 不是普通文件: fifo/a.docx\n" + summary(0, 1),
        ""},
-      {{"--list-fields", "fifo/a.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: fifo/a.docx\n", ""},
-      {{"--list-fields", "dev.docx"}, "错误: 读取模板失败: 读取文档失败: 不是普通文件: dev.docx\n", ""},
+      {{"--list-fields", "fifo/a.docx"}, "错误: 读取模板失败: 不是普通文件: fifo/a.docx\n", ""},
+      {{"--list-fields", "dev.docx"}, "错误: 读取模板失败: 不是普通文件: dev.docx\n", ""},
+      {{"--list-fields", "dev"}, "错误: 读取模板失败: 不是普通文件: dev\n", ""},
+      {{"--template", "dev", "-e"}, one + "[1/1] 处理: dev...\n  失败: 不是普通文件: dev\n" + summary(0, 1), ""},
       {{"--template", "t.docx", "--field", "x=1", "--output-dir", "out", "--output-file", "loop.docx", "-e"},
        "从参数加载了 1 个字段\n" + one +
            "[1/1] 处理: t.docx...\n  失败: 处理文档失败: 无法写入文件: out/loop.docx: Too many levels of symbolic "
@@ -419,6 +423,8 @@ TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedFor
       {{"--template", "t.docx", "--output-dir", "dang", "-e"},
        "",
        "SystemError: 无法创建目录: dang: 符号链接的目标不存在: dang -> missing\n"},
+      {{"--template", "t.docx", "--output-dir", "ring1", "-e"}, "", "SystemError: 符号链接形成循环: ring1\n"},
+      {{"--template", "t.docx", "--output-dir", "ring1/out", "-e"}, "", "SystemError: 符号链接形成循环: ring1/out\n"},
       // A folder is no document, whatever its name, and no program holds it.
       {{"--template", "dir.docx", "-e"},
        one + "[1/1] 处理: dir.docx...\n  失败: 是文件夹，不是普通文件: dir.docx\n" + summary(0, 1),
@@ -436,8 +442,9 @@ TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedFor
        ""},
       // A loop of links is named as one, not as a missing file; nothing is made.
       {{"--template", "cycle.docx", "-e"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
-      {{"--list-fields", "cycle.docx"}, "错误: 符号链接形成循环: cycle.docx\n", ""},
-      {{"--list-fields", "ring1/t.docx"}, "错误: 符号链接形成循环: ring1/t.docx\n", ""},
+      // The listing names it as a template that cannot be read, as a folder.
+      {{"--list-fields", "cycle.docx"}, "错误: 读取模板失败: 符号链接形成循环: cycle.docx\n", ""},
+      {{"--list-fields", "ring1/t.docx"}, "错误: 读取模板失败: 符号链接形成循环: ring1/t.docx\n", ""},
       {{"--template-dir", "ring1", "-e"}, "错误: 符号链接形成循环: ring1\n", ""},
       {{"--field-file", "ring2", "--template", "t.docx", "-e"},
        "错误: 加载字段文件失败: 符号链接形成循环: ring2\n",
@@ -450,13 +457,84 @@ TEST(CliFill, AFifoADeviceAFolderALoopOfLinksAndADanglingOutputFolderAreNamedFor
   // The links and folders stay as they were; only the batches that reached
   // their templates made their output folder.
   EXPECT_EQ(fixture::entries_of(dir.path()),
-            (std::vector<std::string>{"cycle.docx", "dang", "dev.docx", "dir.docx", "dirlink.docx", "fields.json",
-                                      "fifo", "folders", "out", "output", "ring1", "ring2", "t.docx"}));
+            (std::vector<std::string>{"cycle.docx", "dang", "dev", "dev.docx", "dir.docx", "dirlink.docx",
+                                      "fields.json", "fifo", "folders", "out", "output", "ring1", "ring2", "t.docx"}));
   EXPECT_EQ(fixture::entries_of(dir / "out"), std::vector<std::string>{"loop.docx"});
   EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{});
   EXPECT_EQ(fixture::entries_of(dir / "folders"), std::vector<std::string>{"t_output.docx"});
   EXPECT_TRUE(fs::is_empty(dir / "folders/t_output.docx"));
   EXPECT_TRUE(fs::is_empty(dir / "dir.docx"));
+}
+
+// A copy is written only where nothing stands or a regular file does,
+// directly or at the end of links: a device, a FIFO or a socket at its name
+// fails that template, the node stays as it was, and the run does not wait
+// on a FIFO.
+TEST(CliFill, ACopyIsNeverWrittenOverADeviceAFifoOrASocket) {
+  for (const fixture::Node kind : {fixture::Node::Fifo, fixture::Node::Socket, fixture::Node::Device}) {
+    SCOPED_TRACE(fixture::node_name(kind));
+    if (!fixture::can_make_node(kind)) continue;  // a device needs the superuser
+    TempDir dir;
+    write_template(dir / "t.docx", {"{x}"});
+    ASSERT_TRUE(fixture::make_node(dir / "mynode", kind));
+    fs::create_directories(dir / "output");
+    fs::create_symlink("../mynode", dir / "output/t_output.docx");
+    const std::string start = "从参数加载了 1 个字段\n开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  失败: ";
+    const struct {
+      std::vector<std::string> args;
+      std::string copy;  // the copy's path as the run made it
+    } cases[] = {
+        {{"--template", "t.docx", "--field", "x=1", "--output-dir", ".", "--output-file", "mynode", "-e"}, "./mynode"},
+        {{"--template", "t.docx", "--field", "x=1", "-e"}, "output/t_output.docx"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.copy);
+      expect_run(clitest::run(c.args, dir.path()), start + "输出文件不是普通文件: " + c.copy + "\n" + summary(0, 1), "",
+                 1);
+      EXPECT_TRUE(fixture::is_node(dir / "mynode", kind));
+      EXPECT_EQ(fixture::entries_of(dir.path()), (std::vector<std::string>{"mynode", "output", "t.docx"}));
+      EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{"t_output.docx"});
+      EXPECT_TRUE(fs::is_symlink(dir / "output/t_output.docx"));
+    }
+  }
+}
+
+// A template or field file that the user may not reach (a folder on its way
+// may not be searched) or may not read is named so, with the system's
+// reason: neither as missing nor as held by another program. Permissions do
+// not bind the superuser, so then the run is the user nobody's.
+TEST(CliFill, APathTheUserMayNotReachOrReadIsNamedSoNotAsMissingOrHeld) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the run makes its output folder here
+  fs::create_directories(dir / "locked/templates");
+  write_template(dir / "locked/t.docx", {"{x}"});
+  write_bytes(dir / "locked/f.json", "{}");
+  write_template(dir / "t.docx", {"{x}"});
+  write_template(dir / "m000.docx", {"{x}"});
+  ASSERT_EQ(::chmod((dir / "m000.docx").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0600), 0);  // not even its owner may search it
+  const std::string denied = ": Permission denied\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--list-fields", "locked/t.docx"}, "错误: 读取模板失败: 无法读取文件: locked/t.docx" + denied},
+      {{"--template", "locked/t.docx", "-e"}, "错误: 无法读取文件: locked/t.docx" + denied},
+      {{"--template-dir", "locked/templates", "-e"}, "错误: 无法读取目录: locked/templates" + denied},
+      {{"--field-file", "locked/f.json", "--template", "t.docx", "-e"},
+       "错误: 加载字段文件失败: 无法读取文件: locked/f.json" + denied},
+      {{"--list-fields", "m000.docx"}, "错误: 读取模板失败: 读取文档失败: 无法读取文件: m000.docx" + denied},
+      {{"--template", "m000.docx", "-e"},
+       "开始处理，共 1 个模板...\n[1/1] 处理: m000.docx...\n  失败: 读取文档失败: 无法读取文件: m000.docx" + denied +
+           summary(0, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_run(clitest::run_unprivileged(c.args, dir.path()), c.out, "", 1);
+  }
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+  EXPECT_EQ(fixture::entries_of(dir.path()), (std::vector<std::string>{"locked", "m000.docx", "output", "t.docx"}));
+  EXPECT_EQ(fixture::entries_of(dir / "output"), std::vector<std::string>{});
 }
 
 // --- Output names -----------------------------------------------------------------------------

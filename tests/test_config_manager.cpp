@@ -570,6 +570,65 @@ TEST_F(StoreTest, AFileTheUserMayNotWriteIsNeitherReplacedNorSetAside) {
   EXPECT_EQ(names, (std::vector<std::string>{"preferences.json", "templates.json"}));
 }
 
+// A device, a FIFO or a socket at a store file's name, or at the end of a
+// link there (a link to the null device is how some make a program forget
+// its settings), is kept as a read-only file is: the save is refused, saying
+// that it is no regular file, nothing is set aside or written in its place,
+// and the change stays in memory. Reading it never waits on a FIFO.
+TEST_F(StoreTest, ADeviceAFifoOrASocketAtAStoreFileIsNeitherReplacedNorSetAside) {
+  for (const fixture::Node kind : {fixture::Node::Fifo, fixture::Node::Socket, fixture::Node::Device}) {
+    SCOPED_TRACE(fixture::node_name(kind));
+    if (!fixture::can_make_node(kind)) continue;  // a device needs the superuser
+    fs::remove_all(base_);
+    fs::create_directories(dir());
+    const std::string node = base_ + "/node";
+    ASSERT_TRUE(fixture::make_node(node, kind));
+    ASSERT_TRUE(fixture::make_node(file("templates.json"), kind));
+    fs::create_symlink(node, file("preferences.json"));
+    fs::create_symlink(node, file("workspace.json"));
+    ConfigManager store = make();
+    // One that comes after the store read its files.
+    ASSERT_TRUE(fixture::make_node(file("configs.json"), kind));
+
+    const struct {
+      const char* what;
+      std::function<void()> save;
+      std::string named;  // the node the refusal names
+    } saves[] = {
+        {"a node in the folder", [&] { store.add_template("/tpl/甲"); }, file("templates.json")},
+        {"a link to a node", [&] { store.set_preference("theme", "light"); }, node},
+        {"a link to a node read anew", [&] { store.save_workspace_state("/tpl/乙"); }, node},
+        {"a node made after the start", [&] { store.save(); }, file("configs.json")},
+    };
+    for (const auto& c : saves) {
+      SCOPED_TRACE(c.what);
+      try {
+        c.save();
+        ADD_FAILURE() << "no error";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), "不是普通文件: " + c.named);
+        EXPECT_EQ(e.code(), std::errc::invalid_argument);
+      }
+    }
+    EXPECT_EQ(store.get_templates().size(), 1u);
+    EXPECT_EQ(store.get_preference("theme"), "light");
+    for (const auto& path : {node, file("templates.json"), file("configs.json")}) {
+      EXPECT_TRUE(fixture::is_node(path, kind)) << path;
+    }
+    for (const auto& name : {"preferences.json", "workspace.json"}) {
+      EXPECT_TRUE(fs::is_symlink(file(name))) << name;
+      EXPECT_EQ(fs::read_symlink(file(name)), node) << name;
+    }
+    auto names = names_starting(dir(), "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"configs.json", "preferences.json", "templates.json", "workspace.json"}));
+    auto outside = names_starting(base_, "");
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"config", "node"}));
+  }
+}
+
 TEST_F(StoreTest, StartRemovesOnlyStaleTemporaryFilesOfItsOwnSaves) {
   fs::create_directories(dir());
   const auto age_by = [&](const std::string& path, TimePoint::duration age) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,14 +187,14 @@ TEST(Counting, ChecksRunInOrderWithExactMessages) {
   }
 
   // Links that form a loop, the template's own or a folder's on its way, are
-  // named as a loop rather than as a missing file.
+  // named as a loop rather than as a missing file, nor of its kind.
   std::filesystem::create_symlink(dir.file("self.docx"), dir.file("self.docx"));
   std::filesystem::create_symlink(dir.file("ring2"), dir.file("ring1"));
   std::filesystem::create_symlink(dir.file("ring1"), dir.file("ring2"));
   for (const auto* name : {"self.docx", "ring1/t.docx"}) {
     SCOPED_TRACE(name);
     e = capture([&] { quernly::get_marker_counts(dir.file(name)); });
-    EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+    EXPECT_EQ(e.kind(), ErrorKind::General);
     EXPECT_EQ(std::string(e.what()), "符号链接形成循环: " + dir.file(name));
   }
 }
@@ -275,11 +276,95 @@ TEST(Counting, NeverWaitsOnAFifoNamedLikeATemplate) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("pipe.docx").c_str(), 0600), 0);
   // Opening a FIFO for reading would wait for a writer; the engine refuses
-  // it at once instead.
+  // it at once instead, as no regular file, before it reads anything.
   const auto e = capture([&] { quernly::get_marker_counts(dir.file("pipe.docx")); });
-  EXPECT_EQ(std::string(e.what()).rfind("读取文档失败: ", 0), 0u) << e.what();
+  EXPECT_EQ(std::string(e.what()), "不是普通文件: " + dir.file("pipe.docx"));
   const auto e2 = capture([&] { quernly::replace_markers(dir.file("pipe.docx"), {}, dir.file("o.docx")); });
-  EXPECT_EQ(std::string(e2.what()).rfind("处理文档失败: ", 0), 0u) << e2.what();
+  EXPECT_EQ(std::string(e2.what()), "不是普通文件: " + dir.file("pipe.docx"));
+}
+
+// A device, a FIFO or a socket is no document whatever its name: it is named
+// for what it is before its name is judged, as a folder is, directly or at
+// the end of links, and nothing is written.
+TEST(Counting, ADeviceAFifoOrASocketIsNamedAsNoRegularFileWhateverItsName) {
+  for (const fx::Node kind : {fx::Node::Fifo, fx::Node::Socket, fx::Node::Device}) {
+    SCOPED_TRACE(fx::node_name(kind));
+    if (!fx::can_make_node(kind)) continue;  // a device needs the superuser
+    TempDir dir;
+    ASSERT_TRUE(fx::make_node(dir.file("node"), kind));
+    std::filesystem::create_symlink("node", dir.file("link.docx"));
+    std::filesystem::create_symlink("node", dir.file("link.doc"));
+    for (const auto* name : {"node", "link.docx", "link.doc"}) {
+      SCOPED_TRACE(name);
+      const std::string path = dir.file(name);
+      const struct {
+        const char* what;
+        std::function<void()> call;
+      } calls[] = {
+          {"counting", [&] { quernly::get_marker_counts(path); }},
+          {"filling", [&] { quernly::replace_markers(path, {}, dir.file("out/o.docx")); }},
+          {"reading once", [&] { quernly::PreparedTemplate prepared(path); }},
+      };
+      for (const auto& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto e = capture(call.call);
+        EXPECT_EQ(e.kind(), ErrorKind::Value);
+        EXPECT_EQ(std::string(e.what()), "不是普通文件: " + path);
+      }
+    }
+    EXPECT_TRUE(fx::is_node(dir.file("node"), kind));
+    EXPECT_EQ(fx::entries_of(dir.path()), (std::vector<std::string>{"link.doc", "link.docx", "node"}));
+  }
+}
+
+// A template the user may not reach (a folder on its way may not be
+// searched) or may not read is named so, with the system's reason: it is
+// neither missing nor held by another program. Permissions do not bind the
+// superuser, so then the engine runs as the user nobody in a child process.
+TEST(Counting, ATemplateTheUserMayNotReachOrReadIsNamedSoNotAsMissingOrHeld) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::filesystem::create_directory(dir.file("locked"));
+  fx::write_docx(dir.file("locked/t.docx"), fx::p(fx::r("{a}")));
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0600), 0);  // not even its owner may search it
+  fx::write_docx(dir.file("unreadable.docx"), fx::p(fx::r("{a}")));
+  ASSERT_EQ(::chmod(dir.file("unreadable.docx").c_str(), 0), 0);
+  const std::string hidden = dir.file("locked/t.docx");
+  const std::string unreadable = dir.file("unreadable.docx");
+  const std::string out = dir.file("o.docx");
+  const std::string reason = ": Permission denied";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    ErrorKind kind;
+    std::string expected;
+  } cases[] = {
+      {"count a hidden template", [&] { quernly::get_marker_counts(hidden); }, ErrorKind::Permission,
+       "无法读取文件: " + hidden + reason},
+      {"fill a hidden template", [&] { quernly::replace_markers(hidden, {}, out); }, ErrorKind::Permission,
+       "无法读取文件: " + hidden + reason},
+      {"count an unreadable template", [&] { quernly::get_marker_counts(unreadable); }, ErrorKind::General,
+       "读取文档失败: 无法读取文件: " + unreadable + reason},
+      {"fill an unreadable template", [&] { quernly::replace_markers(unreadable, {}, out); }, ErrorKind::General,
+       "处理文档失败: 无法读取文件: " + unreadable + reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 0: as expected; 1: no error; 2: another kind or text.
+    EXPECT_EQ(fx::as_unprivileged_user([&] {
+                try {
+                  c.call();
+                } catch (const quernly::EngineError& e) {
+                  if (e.kind() == c.kind && e.what() == c.expected) return 0;
+                  std::fprintf(stderr, "got: %s\n", e.what());
+                  return 2;
+                }
+                return 1;
+              }),
+              0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0700), 0);
 }
 
 TEST(Counting, ReadsAMainPartInTheEncodingItsBytesAndDeclarationName) {

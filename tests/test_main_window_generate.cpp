@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -134,6 +137,55 @@ TEST_F(GenerateFixture, TemplatesInUseAreListedInOneWarningAndNoFolderIsCreated)
   EXPECT_TRUE(b.w->findChildren<QProgressDialog*>().isEmpty());
   EXPECT_TRUE(entries_of(b.out).empty());
   EXPECT_EQ(engine_calls.load(), 0);
+}
+
+// While it lives, the test process acts, in all its threads, with the
+// effective user and group nobody when it runs as the superuser, whom
+// permissions do not bind; otherwise nothing changes.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() : root_(::geteuid() == 0) {
+    if (root_) {
+      EXPECT_EQ(::setegid(fixture::kUnprivilegedId), 0);
+      EXPECT_EQ(::seteuid(fixture::kUnprivilegedId), 0);
+    }
+  }
+  ~ActingAsNobody() {
+    if (root_) {
+      EXPECT_EQ(::seteuid(0), 0);
+      EXPECT_EQ(::setegid(0), 0);
+    }
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+ private:
+  bool root_;
+};
+
+// A template the user may not read is no template that another program
+// holds: the batch starts, and that template fails alone, with the system's
+// reason, while the others are written.
+TEST_F(GenerateFixture, ATemplateTheUserMayNotReadFailsAloneAndIsNotListedAsHeld) {
+  Batch b = ready({{"a.docx", {"甲方"}}, {"b.docx", {"乙方"}}});
+  // The folders are open to the user nobody, the output folder to write.
+  ASSERT_EQ(::chmod(docs_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(b.out.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((b.dir + "/a.docx").c_str(), 0), 0);
+  dialogs.calls.clear();
+  {
+    ActingAsNobody nobody;
+    run_batch(*b.w);
+  }
+
+  const std::string sub = b.out + "/" + kBatchFolder;
+  EXPECT_TRUE(calls_of("warning").empty());
+  EXPECT_EQ(calls_of("information"),
+            (std::vector<std::string>{"成功|成功生成 1 个文档！\n保存路径：\n" + sub +
+                                      "\n\n有 1 个文件生成失败：\n  - a.docx: 处理文档失败: 无法读取文件: " + b.dir +
+                                      "/a.docx: Permission denied\n"}));
+  ASSERT_TRUE(QFileInfo(q(sub)).isDir());
+  EXPECT_EQ(entries_of(sub), std::vector<std::string>{"b.docx"});
 }
 
 // ---- Batches that run to their end --------------------------------------------------------

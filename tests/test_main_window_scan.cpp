@@ -102,6 +102,9 @@ TEST_F(MainWindowScanTest, ScanFailuresAreReportedAndChangeNothingScanned) {
   const std::string good = make_folder("合同", {{"a.docx", {"甲方"}}});
   const std::string a_file = docs_.path() + "/<b>说明</b>.txt";
   write_text(a_file, "x");
+  // Links that lead round in a loop, named as the command line names them.
+  const std::string loop = docs_.path() + "/环";
+  ASSERT_EQ(::symlink("环", loop.c_str()), 0);
   struct Case {
     std::string path;
     std::string toast;  // the error toast
@@ -110,6 +113,8 @@ TEST_F(MainWindowScanTest, ScanFailuresAreReportedAndChangeNothingScanned) {
       // The engine's own message for a path that is no folder.
       {a_file, "无法读取模板目录：不是目录: " + a_file},
       {a_file + "/", "找不到指定的目录，请检查路径是否正确。"},
+      {loop, "无法读取模板目录：符号链接形成循环: " + loop},
+      {loop + "/模板", "无法读取模板目录：符号链接形成循环: " + loop + "/模板"},
   };
   for (const auto& c : cases) {
     MainWindow& w = started_window();

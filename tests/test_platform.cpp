@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -34,6 +34,7 @@ namespace quernly {
 namespace {
 
 namespace fs = std::filesystem;
+using fixture::as_unprivileged_user;
 using fixture::entries_of;
 using fixture::Lock;
 using fixture::lock_name;
@@ -430,6 +431,37 @@ TEST(WriteFileAtomic, FolderAtThePathFailsAndStaysAsItWas) {
   EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"x.docx"}) << "temporary file left behind";
 }
 
+// Only a regular file is replaced, directly or at the end of links: the
+// rename would put a file in place of a device, a FIFO or a socket (as root,
+// even of the system's own devices). The node stays, nothing is made, and a
+// FIFO is never opened, so the write cannot wait on it.
+TEST(WriteFileAtomic, ADeviceAFifoOrASocketAtThePathIsRefusedAndStays) {
+  for (const fixture::Node kind : {fixture::Node::Fifo, fixture::Node::Socket, fixture::Node::Device}) {
+    SCOPED_TRACE(fixture::node_name(kind));
+    if (!fixture::can_make_node(kind)) continue;  // a device needs the superuser
+    TempDir tmp;
+    ASSERT_TRUE(fixture::make_node(tmp / "node", kind));
+    fs::create_symlink("node", tmp / "link.json");
+    fs::create_symlink("link.json", tmp / "link-to-link.json");
+    for (const std::string& path : {tmp / "node", tmp / "link.json", tmp / "link-to-link.json"}) {
+      SCOPED_TRACE(path);
+      bool produced = false;
+      try {
+        platform::write_file_atomic(path, [&](platform::OutputFile&) { produced = true; });
+        ADD_FAILURE() << "no error";
+      } catch (const platform::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "不是普通文件: " + path);
+        EXPECT_EQ(e.code(), std::errc::invalid_argument);
+      }
+      EXPECT_FALSE(produced);
+      EXPECT_THROW(platform::write_file_atomic(path, "data"), platform::FileError);
+      EXPECT_TRUE(fixture::is_node(tmp / "node", kind));
+      EXPECT_TRUE(fs::is_symlink(tmp / "link.json"));
+      EXPECT_EQ(entries_of(tmp.path()), (std::vector<std::string>{"link-to-link.json", "link.json", "node"}));
+    }
+  }
+}
+
 TEST(WriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
   TempDir tmp;
   for (const std::string& path : {tmp / "missing/a.docx", tmp / "missing/deeper/a.docx"}) {
@@ -525,6 +557,12 @@ TEST(PlatformErrors, SayWhatIsWrongWhereTheSystemsReasonWouldMislead) {
        "无法创建目录: " + dang + ": 符号链接的目标不存在: " + dang + " -> missing", std::errc::file_exists},
       {"create below a dangling link", [&] { platform::create_directories(dang + "/sub/deeper"); },
        "无法创建目录: " + dang + "/sub/deeper: 符号链接的目标不存在: " + dang + " -> missing", std::errc::file_exists},
+      // A folder to be made where links lead round is named as a loop, as a
+      // file there is, not with the system's reason.
+      {"create at a loop", [&] { platform::create_directories(loop); }, "符号链接形成循环: " + loop,
+       std::errc::too_many_symbolic_link_levels},
+      {"create below a loop", [&] { platform::create_directories(loop + "/sub"); },
+       "符号链接形成循环: " + loop + "/sub", std::errc::too_many_symbolic_link_levels},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,17 +680,6 @@ TEST(WriteFileAtomic, ADanglingLinkGetsItsFileAndALoopFails) {
 
 // --- write_file_atomic and the user's right to write --------------------------------------
 
-// Runs `body` as the user nobody when the test runs as the superuser (whom
-// permissions do not bind), else directly. Gives body's result.
-int as_unprivileged_user(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  const auto status = fixture::run_in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
-    return body();
-  });
-  return status.value_or(91);
-}
-
 TEST(CheckMayWrite, RefusesAFileTheUserMayNotWriteAndPassesTheRest) {
   TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);  // the folder is the user's to write
@@ -687,6 +714,90 @@ TEST(CheckMayWrite, RefusesAFileTheUserMayNotWriteAndPassesTheRest) {
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_EQ(as_unprivileged_user([&] { return check(path); }), 1);
   EXPECT_EQ(read_bytes(path), "old");
+}
+
+// --- What the user may not reach or read ---------------------------------------------------
+
+// A file the user may not open for want of permission is no file that another
+// program holds: reading it fails and says why. A lock still counts as held
+// (ConflictingLocksOfAnotherProcessCountAsHeld).
+TEST(IsFileLocked, AFileTheUserMayNotOpenIsNotHeld) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const std::string file = tmp / "合同.docx";
+  write_bytes(file, "content");
+  const struct {
+    const char* what;
+    mode_t mode;
+  } cases[] = {{"no permission at all", 0000}, {"write permission only", 0200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    // 0: not held; 1: held; 2: the file could be opened, so the case proves nothing.
+    EXPECT_EQ(as_unprivileged_user([&] {
+                const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                  ::close(fd);
+                  return 2;
+                }
+                return is_file_locked(file) ? 1 : 0;
+              }),
+              0);
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(read_bytes(file), "content");
+}
+
+// Where exists() finds nothing, only a path at which nothing is counts as
+// missing: links that lead round are a loop, and a folder on the way that the
+// user may not search hides what is there, so the failure says so.
+TEST(PlatformErrors, APathOutOfReachIsNamedForWhatKeepsItThere) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  fs::create_directories(tmp / "locked/sub");
+  write_bytes(tmp / "locked/t.docx", "x");
+  // Without search permission for its owner too.
+  ASSERT_EQ(::chmod((tmp / "locked").c_str(), 0600), 0);
+  fs::create_symlink("ring2", tmp / "ring1");
+  fs::create_symlink("ring1", tmp / "ring2");
+  const std::string denied = ": Permission denied";
+  struct Case {
+    std::string path;
+    platform::FileAction action;
+    std::string expected;
+    std::errc code;
+  } cases[] = {
+      {tmp / "none.docx", platform::FileAction::ReadFile, "模板文件不存在: " + (tmp / "none.docx"),
+       std::errc::no_such_file_or_directory},
+      {tmp / "none/t.docx", platform::FileAction::ReadFile, "模板文件不存在: " + (tmp / "none/t.docx"),
+       std::errc::no_such_file_or_directory},
+      {"", platform::FileAction::ReadFile, "模板文件不存在: ", std::errc::no_such_file_or_directory},
+      {tmp / "ring1", platform::FileAction::ListFolder, "符号链接形成循环: " + (tmp / "ring1"),
+       std::errc::too_many_symbolic_link_levels},
+      {tmp / "ring1/t.docx", platform::FileAction::ReadFile, "符号链接形成循环: " + (tmp / "ring1/t.docx"),
+       std::errc::too_many_symbolic_link_levels},
+      {tmp / "locked/t.docx", platform::FileAction::ReadFile, "无法读取文件: " + (tmp / "locked/t.docx") + denied,
+       std::errc::permission_denied},
+      // Whether anything is there cannot be told.
+      {tmp / "locked/none.docx", platform::FileAction::ReadFile, "无法读取文件: " + (tmp / "locked/none.docx") + denied,
+       std::errc::permission_denied},
+      {tmp / "locked/sub", platform::FileAction::ListFolder, "无法读取目录: " + (tmp / "locked/sub") + denied,
+       std::errc::permission_denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // 0: as expected; 1: found something there; 2: another text or code.
+    EXPECT_EQ(as_unprivileged_user([&] {
+                if (platform::exists(c.path)) return 1;
+                const auto e = platform::FileError::unreachable("模板文件不存在: ", c.path, c.action);
+                const std::string text = platform::FileError::unreachable_text("模板文件不存在: ", c.path, c.action);
+                if (e.what() == c.expected && text == c.expected && e.code() == c.code) return 0;
+                std::fprintf(stderr, "got: %s\n", text.c_str());
+                return 2;
+              }),
+              0);
+  }
+  ASSERT_EQ(::chmod((tmp / "locked").c_str(), 0700), 0);
 }
 
 // --- Temporary files of interrupted writes --------------------------------------------------

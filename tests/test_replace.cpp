@@ -472,7 +472,7 @@ TEST(ReplaceChecks, RunInOrderWithExactMessages) {
 
   std::filesystem::create_symlink(dir.file("loop.docx"), dir.file("loop.docx"));
   e = capture([&] { quernly::replace_markers(dir.file("loop.docx"), {}, dir.file("o.docx")); });
-  EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(e.kind(), ErrorKind::General);
   EXPECT_EQ(std::string(e.what()), "符号链接形成循环: " + dir.file("loop.docx"));
 
   // A folder is named as such before its name is judged.
@@ -518,6 +518,41 @@ TEST(ReplaceChecks, RunInOrderWithExactMessages) {
   EXPECT_EQ(std::string(e.what()).find("处理文档失败"), std::string::npos) << e.what();
 }
 
+// A copy is written only where nothing stands or a regular file does,
+// directly or at the end of links. A device, a FIFO or a socket there is
+// refused before anything is written, in the words used for a folder; the
+// node stays as it was, and a FIFO is never opened, so the fill cannot wait
+// on it.
+TEST(ReplaceChecks, AnOutputThatIsNoRegularFileIsRefusedAndStays) {
+  for (const fx::Node kind : {fx::Node::Fifo, fx::Node::Socket, fx::Node::Device}) {
+    SCOPED_TRACE(fx::node_name(kind));
+    if (!fx::can_make_node(kind)) continue;  // a device needs the superuser
+    TempDir dir;
+    fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));
+    ASSERT_TRUE(fx::make_node(dir.file("node"), kind));
+    std::filesystem::create_symlink("node", dir.file("out.docx"));
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("../out.docx", dir.file("sub/o.docx"));
+    for (const auto* name : {"node", "out.docx", "sub/o.docx"}) {
+      SCOPED_TRACE(name);
+      const std::string path = dir.file(name);
+      auto e = capture([&] { quernly::replace_markers(dir.file("t.docx"), {{"a", "x"}}, path); });
+      EXPECT_EQ(e.kind(), ErrorKind::Value);
+      EXPECT_EQ(std::string(e.what()), "输出文件不是普通文件: " + path);
+      // The command line's way, the template read once: refused alike, and
+      // the document can still be saved elsewhere.
+      quernly::PreparedTemplate prepared(dir.file("t.docx"));
+      e = capture([&] { prepared.fill({{"a", "x"}}, path); });
+      EXPECT_EQ(std::string(e.what()), "输出文件不是普通文件: " + path);
+      prepared.fill({{"a", "x"}}, dir.file("elsewhere.docx"));
+      EXPECT_TRUE(fx::is_node(dir.file("node"), kind));
+      EXPECT_EQ(fx::entries_of(dir.path()),
+                (std::vector<std::string>{"elsewhere.docx", "node", "out.docx", "sub", "t.docx"}));
+      EXPECT_EQ(fx::entries_of(dir.file("sub")), std::vector<std::string>{"o.docx"});
+      std::filesystem::remove(dir.file("elsewhere.docx"));
+    }
+  }
+}
 TEST(ReplaceOutput, CreatesFoldersReplacesFilesAndNeverLeavesADamagedCopy) {
   TempDir dir;
   fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));

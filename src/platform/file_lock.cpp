@@ -29,16 +29,19 @@ bool held_by_lock(int fd) {
   return false;
 }
 
-bool open_and_check(const char* path, int mode, int& err) {
+// What opening `path` with `mode` showed: free, held by another process's
+// lock, or not opened (`err` then holds the system's reason).
+enum class Opened { Free, Held, Failed };
+
+Opened open_and_check(const char* path, int mode, int& err) {
   const int fd = ::open(path, mode | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     err = errno;
-    return false;
+    return Opened::Failed;
   }
   const bool held = held_by_lock(fd);
   ::close(fd);
-  err = held ? EACCES : 0;
-  return !held;
+  return held ? Opened::Held : Opened::Free;
 }
 
 }  // namespace
@@ -50,13 +53,16 @@ bool is_file_held(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return true;
 
   int err = 0;
-  if (open_and_check(path.c_str(), O_RDONLY, err)) return false;
-  if (err == EACCES || err == EPERM) return true;
+  const Opened read = open_and_check(path.c_str(), O_RDONLY, err);
+  if (read != Opened::Failed) return read == Opened::Held;
+  // Refused for want of permission: the user may not read the file. No other
+  // program holds a file that way here; reading it fails and says why.
+  if (err == EACCES || err == EPERM) return false;
 
   // Any other failure: try once more for reading and writing, in place,
   // without creating or truncating anything.
   int err2 = 0;
-  return !open_and_check(path.c_str(), O_RDWR, err2);
+  return open_and_check(path.c_str(), O_RDWR, err2) != Opened::Free;
 }
 
 }  // namespace quernly::platform

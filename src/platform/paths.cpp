@@ -138,9 +138,16 @@ FileError FileError::link_loop(std::string_view path) {
                    "符号链接形成循环: " + std::string(path));
 }
 
-std::string FileError::unreachable_text(std::string_view missing, const std::string& path) {
-  if (is_link_loop(path)) return link_loop(path).what();
-  return std::string(missing) + path;
+FileError FileError::unreachable(std::string_view missing, const std::string& path, FileAction action) {
+  struct stat st {};
+  const int err = path.empty() || ::stat(path.c_str(), &st) == 0 ? ENOENT : errno;
+  if (err == ELOOP) return link_loop(path);
+  if (err == EACCES || err == EPERM) return FileError(action, err, path);
+  return FileError(std::make_error_code(std::errc::no_such_file_or_directory), path, std::string(missing) + path);
+}
+
+std::string FileError::unreachable_text(std::string_view missing, const std::string& path, FileAction action) {
+  return unreachable(missing, path, action).what();
 }
 
 FileError FileError::dangling_link(std::string_view path, std::string_view link, std::string_view target) {
@@ -216,6 +223,7 @@ void create_directories(const std::string& path) {
     if (ec == std::errc::file_exists) {
       if (auto link = dangling_link_on(path)) throw FileError::dangling_link(path, link->first, link->second);
     }
+    if (ec == std::errc::too_many_symbolic_link_levels) throw FileError::link_loop(path);
     throw FileError(FileAction::CreateFolder, ec, path);
   }
   if (!is_directory(path)) throw FileError(FileAction::CreateFolder, ENOTDIR, path);
@@ -417,6 +425,9 @@ void write_file_atomic(const std::string& path, const std::function<void(OutputF
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (replacing && S_ISDIR(old.st_mode)) throw FileError(FileAction::WriteFile, EISDIR, path);
+  // The rename would put a file in place of a device, a FIFO or a socket (as
+  // root, even of the system's own nodes): refused before anything is made.
+  if (replacing && !S_ISREG(old.st_mode)) throw FileError::not_regular_file(path);
 
   // A name in the same folder, so the final rename stays on one file system.
   std::random_device rd;

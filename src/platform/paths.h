@@ -43,8 +43,8 @@ bool exists(const std::string& path);
 // True when `path` cannot be followed to its end because its symbolic links
 // (the path itself or one of its folders) form a loop: the system gives up
 // with "too many levels of symbolic links" and exists() says false. Callers
-// that found nothing at a path ask this to name the loop (FileError::link_loop)
-// instead of a missing file.
+// that found nothing at a path name the loop (FileError::link_loop) instead of
+// a missing file; FileError::unreachable does that for them.
 bool is_link_loop(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
@@ -78,8 +78,8 @@ class FileError : public std::system_error {
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& path() const noexcept { return path_; }
 
-  // A file's content was to be read, but `path` names a FIFO, a device or a
-  // socket: "不是普通文件: <path>", with the code EINVAL.
+  // A file's content was to be read or written, but `path` names a FIFO, a
+  // device or a socket: "不是普通文件: <path>", with the code EINVAL.
   static FileError not_regular_file(std::string_view path);
 
   // A file was wanted at `path`, but a folder stands there: "是文件夹，不是普通
@@ -90,10 +90,18 @@ class FileError : public std::system_error {
   // a loop (see is_link_loop): "符号链接形成循环: <path>", with the code ELOOP.
   static FileError link_loop(std::string_view path);
 
-  // The text for a path at which exists() found nothing: `missing` followed
-  // by the path, or link_loop's text when the path's links form a loop (the
-  // system cannot tell then whether anything would be there).
-  static std::string unreachable_text(std::string_view missing, const std::string& path);
+  // The error for a path at which exists() found nothing, naming what kept it
+  // out of reach: link_loop's when the path's links form a loop; the failure
+  // of `action` with the system's reason when the system refused to look (a
+  // folder on the way that the user may not search: "无法读取文件: <path>:
+  // Permission denied"); otherwise `missing` followed by the path, with the
+  // code ENOENT. In the first two cases the system cannot tell whether
+  // anything is there, so nothing is called missing.
+  static FileError unreachable(std::string_view missing, const std::string& path,
+                               FileAction action = FileAction::ReadFile);
+  // The text of unreachable().
+  static std::string unreachable_text(std::string_view missing, const std::string& path,
+                                      FileAction action = FileAction::ReadFile);
 
   // `path` could not be made a folder because the symbolic link `link` (the
   // path itself or one of its folders) names nothing: "无法创建目录: <path>:
@@ -114,7 +122,8 @@ std::vector<std::string> list_directory(const std::string& path);
 
 // Creates `path` with every missing parent. Throws FileError when that fails;
 // when a symbolic link on the way names nothing, the error says so
-// (FileError::dangling_link) instead of the system's "File exists".
+// (FileError::dangling_link) instead of the system's "File exists", and when
+// the links on the way form a loop, it names the loop (FileError::link_loop).
 void create_directories(const std::string& path);
 
 // Reads a whole regular file. Throws FileError when it cannot be read or is
@@ -151,6 +160,10 @@ std::string read_named_file(const std::string& path, std::size_t max_size);
 // the file and is renamed over it.
 // - A symbolic link at `path` stays: the file it names is replaced, with the
 //   new file beside that file (see resolve_links).
+// - Only a regular file is replaced. A folder there fails (Is a directory),
+//   and so does a FIFO, a device or a socket (FileError::not_regular_file),
+//   before anything is created: the node stays as it was, and a FIFO is
+//   never opened, so it cannot block the writer.
 // - A file already there keeps its permission bits (and, where the system
 //   allows, its owner and group).
 // - The rename needs only the right to write the folder: callers that must

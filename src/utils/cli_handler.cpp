@@ -25,8 +25,14 @@ using platform::FileError;
 
 void list_template_fields(const std::string& template_path) {
   if (!platform::exists(template_path)) {
-    say_error("错误: " + FileError::unreachable_text("模板文件不存在: ", template_path));
-    exit_program(1);
+    // Only a path at which nothing is names a missing template. A loop of
+    // links or a folder the user may not search is the engine's to name, as a
+    // template that cannot be read, like a folder given as the template.
+    const FileError unreachable = FileError::unreachable("模板文件不存在: ", template_path);
+    if (unreachable.code() == std::errc::no_such_file_or_directory) {
+      say_error(std::string("错误: ") + unreachable.what());
+      exit_program(1);
+    }
   }
   try {
     const MarkerCounts counts = get_marker_counts(template_path);
@@ -158,7 +164,8 @@ void process_templates(const CliArgs& args, const FieldValues& field_values) {
   } else {
     const std::string directory = args.template_dir.value_or("");
     if (!platform::exists(directory)) {
-      say_error("错误: " + FileError::unreachable_text("模板目录不存在: ", directory));
+      say_error("错误: " +
+                FileError::unreachable_text("模板目录不存在: ", directory, platform::FileAction::ListFolder));
       exit_program(1);
     }
     templates = scan_template_dir(directory);  // its errors are not handled here

@@ -36,7 +36,8 @@ FieldValues parse_field_args(const std::optional<std::vector<std::string>>& fiel
 // texts). The file may be of any kind but a folder: a regular file, a pipe
 // such as /dev/stdin, a FIFO or a device, of at most 64 MB. Throws
 // EngineError "字段文件不存在: <path>" for a missing file, "符号链接形成循环:
-// <path>" when the path's links form a loop, "字段文件过大（超过 64 MB）:
+// <path>" when the path's links form a loop, "无法读取文件: <path>: Permission
+// denied" when a folder on the way may not be searched, "字段文件过大（超过 64 MB）:
 // <path>" for a larger one and "JSON 文件格式错误，应为键值对对象" when the
 // root is no object; reader and file system errors pass with their own
 // messages, a folder as "是文件夹，不是普通文件: <path>".

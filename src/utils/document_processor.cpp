@@ -26,14 +26,23 @@ ErrorKind kind_of(const std::error_code& ec) {
 // A platform failure passed on with the system's own text.
 [[noreturn]] void rethrow_platform(const std::system_error& e) { throw EngineError(kind_of(e.code()), e.what()); }
 
-// The checks that run before a template is read, in this order: it exists
-// (its links form no loop), it is no folder, it has a .docx name, no other
-// program holds it. A folder is named as such before its name is judged: it
-// is no document whatever its name, and no program holds it.
+// A path at which nothing was found, named for what kept it out of reach
+// (FileError::unreachable): not found only when nothing is there.
+[[noreturn]] void throw_unreachable(std::string_view missing, const std::string& path, platform::FileAction action) {
+  rethrow_platform(platform::FileError::unreachable(missing, path, action));
+}
+
+// The checks that run before a template is read, in this order: it can be
+// reached (it exists, its links form no loop, the user may search its
+// folders), it is a regular file, it has a .docx name, no other program holds
+// it. A folder, a device, a FIFO or a socket is named as such before its name
+// is judged: it is no document whatever its name, and no program holds it.
 void check_template(const std::string& path, std::string_view missing, std::string_view held) {
-  if (!platform::exists(path))
-    throw EngineError(ErrorKind::NotFound, platform::FileError::unreachable_text(missing, path));
+  if (!platform::exists(path)) throw_unreachable(missing, path, platform::FileAction::ReadFile);
   if (platform::is_directory(path)) throw EngineError(ErrorKind::Value, platform::FileError::folder(path).what());
+  if (!platform::is_regular_file(path)) {
+    throw EngineError(ErrorKind::Value, platform::FileError::not_regular_file(path).what());
+  }
   if (!platform::ends_with_ignore_case(path, ".docx")) {
     throw EngineError(ErrorKind::Value, "仅支持 .docx 格式，不支持 " + platform::extension(path));
   }
@@ -117,11 +126,16 @@ struct PreparedTemplate::State {
 namespace {
 
 // The checks of the output path that run before anything is written, in this
-// order: no folder stands there, the output is not held, its folder exists
-// (created when missing).
+// order: nothing or a regular file stands there (also at the end of links:
+// no folder, device, FIFO or socket, which the copy would replace), the
+// output is not held, its folder exists (created when missing).
 void prepare_output(const std::string& output_path) {
   if (platform::is_directory(output_path)) {
     throw EngineError(ErrorKind::Value, std::string("输出文件") + platform::FileError::folder(output_path).what());
+  }
+  if (platform::exists(output_path) && !platform::is_regular_file(output_path)) {
+    throw EngineError(ErrorKind::Value,
+                      std::string("输出文件") + platform::FileError::not_regular_file(output_path).what());
   }
   if (platform::exists(output_path) && is_file_locked(output_path)) {
     throw EngineError(ErrorKind::Permission,
@@ -220,7 +234,7 @@ std::vector<std::string> replace_markers(const std::string& template_path, const
 }
 
 std::vector<std::string> scan_template_dir(const std::string& directory) {
-  if (!platform::exists(directory)) throw EngineError(ErrorKind::NotFound, "目录不存在: " + directory);
+  if (!platform::exists(directory)) throw_unreachable("目录不存在: ", directory, platform::FileAction::ListFolder);
   if (!platform::is_directory(directory)) throw EngineError(ErrorKind::NotFound, "不是目录: " + directory);
   std::vector<std::string> names;
   try {

@@ -573,11 +573,16 @@ StoreFileKind check_store_file(const std::string& path) {
 }
 
 void check_not_read_only(const std::string& path) {
-  // The user's own right to write the file decides first; the mark below
-  // binds also the superuser, whom permissions do not stop.
-  platform::check_may_write(path);
   std::error_code ec;
   const auto st = fs::status(path, ec);
+  // A device, a FIFO or a socket (also at the end of links) is no store file;
+  // the rename of an atomic write would put a file in its place.
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
+    throw platform::FileError::not_regular_file(path);
+  }
+  // The user's own right to write the file decides next; the mark below
+  // binds also the superuser, whom permissions do not stop.
+  platform::check_may_write(path);
   if (ec || !fs::is_regular_file(st)) return;
   constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   if ((st.permissions() & kWrite) == fs::perms::none) {
@@ -587,9 +592,9 @@ void check_not_read_only(const std::string& path) {
 }
 
 void write_store_file(const std::string& path, const Json& value) {
-  // A file marked read-only, or one the user may not write, is never
-  // replaced, whoever runs the program; the rename of an atomic write would
-  // otherwise go past the mark.
+  // A file marked read-only, one the user may not write, or a node that is
+  // no regular file is never replaced, whoever runs the program; the rename
+  // of an atomic write would otherwise go past the mark.
   check_not_read_only(path);
   platform::write_file_atomic(path, dump_store_json(value));
 }

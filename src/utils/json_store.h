@@ -96,7 +96,8 @@ StoreFileKind check_store_file(const std::string& path);
 // file beside it, which then replaces the old one, so a failed save leaves
 // the last complete file. A symbolic link at `path` stays and the file it
 // names is replaced. A regular file that carries no write permission at all
-// counts as read-only and is not replaced, nor is one the user may not write.
+// counts as read-only and is not replaced, nor is one the user may not write,
+// nor a device, a FIFO or a socket (check_not_read_only).
 // Throws platform::FileError (a std::system_error) whose text names the
 // failure, the path and the system's reason on failure.
 void write_store_file(const std::string& path, const Json& value);
@@ -133,7 +134,9 @@ std::optional<LocalTime> parse_iso_date_time(std::string_view text);
 // Throws platform::FileError (permission denied) when a regular file stands
 // at `path` (or at the file a link there names) that carries no write
 // permission at all, the mark of a read-only file, or that the user may not
-// write (platform::check_may_write). Other states of the path pass.
+// write (platform::check_may_write); and platform::FileError::not_regular_file
+// ("不是普通文件: <path>") when a device, a FIFO or a socket stands there, which
+// is kept like a read-only file. Other states of the path pass.
 void check_not_read_only(const std::string& path);
 
 // The truth of a stored value: null, false, a number equal to zero, empty

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,12 @@ void restore_default_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// In the child: takes the user and group nobody with no supplementary
+// groups; false when that fails.
+bool become_unprivileged() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 && ::setuid(kUnprivilegedId) == 0;
+}
+
 // In the child: makes `source` the descriptor `target`, open across exec.
 void place(int source, int target) {
   if (source == target) {
@@ -102,6 +109,7 @@ Child::Child(const Launch& launch) {
     // Only what is safe between fork and exec from here on.
     restore_default_signals();
     if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
+    if (launch.unprivileged && ::geteuid() == 0 && !become_unprivileged()) ::_exit(127);
     // Where each standard stream comes from: every file is opened before any
     // standard descriptor is closed, so that none of them takes a closed one's
     // number.
@@ -281,6 +289,12 @@ std::optional<int> run_in_child(const std::function<int()>& body, std::chrono::m
   const ChildResult ended = child.finish(limit);
   if (ended.stopped || !ended.exited) return std::nullopt;
   return ended.status;
+}
+
+int as_unprivileged_user(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const auto status = run_in_child([&] { return become_unprivileged() ? body() : 90; });
+  return status.value_or(91);
 }
 
 }  // namespace quernly::fixture

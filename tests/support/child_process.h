@@ -46,6 +46,10 @@ struct Launch {
   // When not 0, the standard output pipe holds only this many bytes, so that
   // a child whose output is not read soon waits in its next write.
   int out_pipe_bytes = 0;
+  // When the test runs as the superuser, whom permissions do not bind, the
+  // child takes the user and group nobody (65534), without supplementary
+  // groups, before it starts the program. Otherwise nothing changes.
+  bool unprivileged = false;
 };
 
 // How a child ended, and what it wrote to the pipes.
@@ -124,5 +128,14 @@ class Child {
 // `limit` (it is killed then) or did not exit normally.
 std::optional<int> run_in_child(const std::function<int()>& body,
                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The user and group the tests take where permissions must bind: nobody.
+constexpr unsigned kUnprivilegedId = 65534;
+
+// Runs `body` as the user and group nobody, in a child process (see
+// run_in_child), when the test runs as the superuser, whom permissions do not
+// bind; otherwise directly. Gives body's result: 90 when the child could not
+// take that user, 91 when it did not finish.
+int as_unprivileged_user(const std::function<int()>& body);
 
 }  // namespace quernly::fixture

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +28,56 @@ TempDir::TempDir() : path_(make_temp_dir()) {}
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+const char* node_name(Node kind) {
+  switch (kind) {
+    case Node::Fifo:
+      return "FIFO";
+    case Node::Socket:
+      return "socket";
+    case Node::Device:
+      return "device";
+  }
+  return "?";
+}
+
+bool can_make_node(Node kind) { return kind != Node::Device || ::geteuid() == 0; }
+
+bool make_node(const std::string& path, Node kind) {
+  switch (kind) {
+    case Node::Fifo:
+      return ::mkfifo(path.c_str(), 0600) == 0;
+    case Node::Device:
+      return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Node::Socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (path.size() >= sizeof address.sun_path) return false;
+      path.copy(address.sun_path, path.size());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      // The socket's name stays in the folder after its descriptor is closed.
+      const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      return bound;
+    }
+  }
+  return false;
+}
+
+bool is_node(const std::string& path, Node kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  switch (kind) {
+    case Node::Fifo:
+      return S_ISFIFO(st.st_mode);
+    case Node::Socket:
+      return S_ISSOCK(st.st_mode);
+    case Node::Device:
+      return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+  }
+  return false;
 }
 
 std::string read_bytes(const std::string& path) {

@@ -49,6 +49,25 @@ std::string read_bytes(const std::string& path);
 // The names of the entries of folder `dir`, sorted.
 std::vector<std::string> entries_of(const std::string& dir);
 
+// File system entries that are neither a regular file nor a folder.
+enum class Node {
+  Fifo,    // a FIFO without reader or writer: opening it for reading would wait
+  Socket,  // a Unix socket that nobody listens on any more
+  Device,  // a character device with the numbers of the null device (1, 3)
+};
+
+const char* node_name(Node kind);
+
+// Makes a node of `kind` at `path`; false when it cannot be made. Only the
+// superuser may make a device: tests skip that kind otherwise
+// (can_make_node).
+bool make_node(const std::string& path, Node kind);
+bool can_make_node(Node kind);
+
+// True when a node of `kind` stands at `path` itself (a link there is not
+// followed), a device with the numbers make_node gives it.
+bool is_node(const std::string& path, Node kind);
+
 // The EngineError that `f` throws; a test failure when it throws none.
 template <class F>
 EngineError capture(F&& f) {
