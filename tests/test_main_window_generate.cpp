@@ -139,30 +139,6 @@ TEST_F(GenerateFixture, TemplatesInUseAreListedInOneWarningAndNoFolderIsCreated)
   EXPECT_EQ(engine_calls.load(), 0);
 }
 
-// While it lives, the test process acts, in all its threads, with the
-// effective user and group nobody when it runs as the superuser, whom
-// permissions do not bind; otherwise nothing changes.
-class ActingAsNobody {
- public:
-  ActingAsNobody() : root_(::geteuid() == 0) {
-    if (root_) {
-      EXPECT_EQ(::setegid(fixture::kUnprivilegedId), 0);
-      EXPECT_EQ(::seteuid(fixture::kUnprivilegedId), 0);
-    }
-  }
-  ~ActingAsNobody() {
-    if (root_) {
-      EXPECT_EQ(::seteuid(0), 0);
-      EXPECT_EQ(::setegid(0), 0);
-    }
-  }
-  ActingAsNobody(const ActingAsNobody&) = delete;
-  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
-
- private:
-  bool root_;
-};
-
 // A template the user may not read is no template that another program
 // holds: the batch starts, and that template fails alone, with the system's
 // reason, while the others are written.
@@ -174,7 +150,7 @@ TEST_F(GenerateFixture, ATemplateTheUserMayNotReadFailsAloneAndIsNotListedAsHeld
   ASSERT_EQ(::chmod((b.dir + "/a.docx").c_str(), 0), 0);
   dialogs.calls.clear();
   {
-    ActingAsNobody nobody;
+    fixture::ActingAsNobody nobody;
     run_batch(*b.w);
   }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "test_field_support.h"
 #include "test_main_window_support.h"
 
@@ -138,16 +139,22 @@ TEST_F(MainWindowScanTest, ScanFailuresAreReportedAndChangeNothingScanned) {
   }
 }
 
+// A folder the user may not list is named so, under a title that says why:
+// no other program holds a folder that way. As the superuser, whom
+// permissions do not bind, the scan runs as the user nobody.
 TEST_F(MainWindowScanTest, AFolderThatCannotBeListedGivesAWarningBox) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   const std::string dir = make_folder("锁定", {{"a.docx", {"甲方"}}});
+  ASSERT_EQ(chmod(docs_.path().c_str(), 0755), 0);  // the folder above it is open to the user
   ASSERT_EQ(chmod(dir.c_str(), 0), 0);
   MainWindow& w = started_window();
-  choose_template_dir(w, dir);
+  {
+    fixture::ActingAsNobody nobody;
+    choose_template_dir(w, dir);
+  }
   chmod(dir.c_str(), 0755);
   const auto warnings = dialogs.of_kind("warning");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(s(warnings[0].title), "文件被占用");
+  EXPECT_EQ(s(warnings[0].title), "权限不足");
   EXPECT_EQ(s(warnings[0].text), "无法读取目录: " + dir + ": Permission denied");
 }
 

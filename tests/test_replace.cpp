@@ -553,6 +553,40 @@ TEST(ReplaceChecks, AnOutputThatIsNoRegularFileIsRefusedAndStays) {
     }
   }
 }
+// An output the user may not write (read-only, or unreadable as well) is
+// refused, with the system's reason, and stays as it was: the copy would
+// take its place by a rename, which needs only the folder's right. Not as
+// held by another program: none holds it. Permissions do not bind the
+// superuser, so then the fill runs as the user nobody in a child process.
+TEST(ReplaceChecks, AnOutputTheUserMayNotWriteIsRefusedAndStays) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));
+  for (const mode_t mode : {mode_t{0444}, mode_t{0}}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir.file("o.docx");
+    fx::write_bytes(out, "旧的副本");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    // 0: refused as expected; 1: written; 2: another kind or text.
+    EXPECT_EQ(fx::as_unprivileged_user([&] {
+                try {
+                  quernly::replace_markers(dir.file("t.docx"), {{"a", "x"}}, out);
+                } catch (const EngineError& e) {
+                  if (e.kind() == ErrorKind::Permission && e.what() == "无法写入文件: " + out + ": Permission denied") {
+                    return 0;
+                  }
+                  std::fprintf(stderr, "got: %s\n", e.what());
+                  return 2;
+                }
+                return 1;
+              }),
+              0);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    EXPECT_EQ(fx::read_bytes(out), "旧的副本");
+    std::filesystem::remove(out);
+  }
+}
+
 TEST(ReplaceOutput, CreatesFoldersReplacesFilesAndNeverLeavesADamagedCopy) {
   TempDir dir;
   fx::write_docx(dir.file("t.docx"), fx::p(fx::r("{a}")));

@@ -128,7 +128,10 @@ namespace {
 // The checks of the output path that run before anything is written, in this
 // order: nothing or a regular file stands there (also at the end of links:
 // no folder, device, FIFO or socket, which the copy would replace), the
-// output is not held, its folder exists (created when missing).
+// output is not held, the user may write it, its folder exists (created when
+// missing). The copy takes the output's place by a rename, which needs only
+// the right to write the folder; a file the user may not write (read-only,
+// or another user's) is refused as a write into it would be.
 void prepare_output(const std::string& output_path) {
   if (platform::is_directory(output_path)) {
     throw EngineError(ErrorKind::Value, std::string("输出文件") + platform::FileError::folder(output_path).what());
@@ -140,6 +143,13 @@ void prepare_output(const std::string& output_path) {
   if (platform::exists(output_path) && is_file_locked(output_path)) {
     throw EngineError(ErrorKind::Permission,
                       "输出文件已被占用: " + platform::file_name(output_path) + std::string(kCloseFirst));
+  }
+  if (platform::exists(output_path)) {
+    try {
+      platform::check_may_write(output_path);
+    } catch (const std::system_error& e) {
+      rethrow_platform(e);
+    }
   }
   const std::string folder = platform::parent_path(output_path);
   if (!folder.empty() && !platform::exists(folder)) {

@@ -106,7 +106,9 @@ bool MainWindow::_scan(const MarkerCategories* given_categories, const FieldOrde
         show_toast(this, QStringLiteral("找不到指定的目录，请检查路径是否正确。"), QStringLiteral("error"));
         break;
       case ScanFailure::Permission:
-        dialogs().warning(this, QStringLiteral("文件被占用"), message);
+        // Refused for want of permission: no other program holds a folder
+        // that way, so the title says what the message says.
+        dialogs().warning(this, QStringLiteral("权限不足"), message);
         break;
       case ScanFailure::Other:
         show_toast(this, QStringLiteral("无法读取模板目录：") + message, QStringLiteral("error"));

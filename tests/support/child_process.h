@@ -8,6 +8,9 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -137,5 +140,30 @@ constexpr unsigned kUnprivilegedId = 65534;
 // bind; otherwise directly. Gives body's result: 90 when the child could not
 // take that user, 91 when it did not finish.
 int as_unprivileged_user(const std::function<int()>& body);
+
+// While it lives, the test process acts, in all its threads, with the
+// effective user and group nobody when it runs as the superuser, whom
+// permissions do not bind; otherwise nothing changes. For widget tests,
+// whose window cannot move into a child process.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() : root_(::geteuid() == 0) {
+    if (root_) {
+      EXPECT_EQ(::setegid(kUnprivilegedId), 0);
+      EXPECT_EQ(::seteuid(kUnprivilegedId), 0);
+    }
+  }
+  ~ActingAsNobody() {
+    if (root_) {
+      EXPECT_EQ(::seteuid(0), 0);
+      EXPECT_EQ(::setegid(0), 0);
+    }
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+ private:
+  bool root_;
+};
 
 }  // namespace quernly::fixture
