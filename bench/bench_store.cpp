@@ -1,28 +1,38 @@
 // Measures how long the store takes to read files of one object with many
-// members, as a store constructed on a folder that holds them reads them:
+// members, as a store constructed on a folder that holds them reads them,
+// and to save and restore a workspace of many markers:
 //
-//   bench_store [KEYS...]
+//   bench_store [SHAPE...] [KEYS...]
 //
 // For each number of keys (20,000, 40,000, 80,000 and 320,000 when none is
-// given), two shapes, each written into a fresh store folder and read by
-// constructing a ConfigManager on it:
-// - flat: preferences.json of KEYS members, each a short text;
+// given), the shapes named (all three when none is), each in a fresh store
+// folder:
+// - flat: preferences.json of KEYS members, each a short text, read by
+//   constructing a ConfigManager on the folder;
 // - nested: templates.json of one record whose field_data holds KEYS entries,
 //   each an object of two members, as a template of that many markers keeps
-//   them.
-// Prints the file's size, the processor time of the construction in seconds
-// and that time per 1,000 keys, which stays about the same from size to size
-// when the read takes time in proportion to the file's size. Writing the
-// files is not timed. To compare two builds, run each with one KEYS value in
-// turns and compare their whole processes too.
+//   them, read the same way;
+// - workspace: a workspace record of KEYS markers, each with a field value, a
+//   category and a card's field data entry of four members, as the window
+//   hands it over, saved with save_workspace_record (save), then read back
+//   with get_workspace_state (read: the file alone) and with
+//   get_workspace_record (restore: the file and the record).
+// Prints the file's size, the processor time of each step in seconds and
+// that time per 1,000 keys, which stays about the same from size to size
+// when the step takes time in proportion to the file's size. Writing the
+// files read and building the record are not timed. To compare two builds,
+// run each with one SHAPE and one KEYS value in turns and compare their
+// whole processes too.
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +72,81 @@ void write_text(const std::string& path, const std::string& text) {
   out << text;
 }
 
+void print_step(const char* label, int keys, double megabytes, double spent) {
+  std::printf("%-17s %7d keys %8.1f MB  cpu %7.3f s  %6.2f ms per 1,000 keys\n", label, keys, megabytes, spent,
+              spent * 1e6 / keys);
+}
+
+// A workspace of `keys` markers as the window hands it over: a value, a
+// category and a card's field data entry for each, in the order of members().
+quernly::WorkspaceRecord workspace_record(int keys) {
+  constexpr quernly::FieldType kTypes[] = {quernly::FieldType::REQUIRED, quernly::FieldType::OPTIONAL,
+                                           quernly::FieldType::SYSTEM_AUTO};
+  quernly::WorkspaceRecord record;
+  record.template_dir = "/模板";
+  record.output_dir = "/输出";
+  for (int i = 0; i < keys; ++i) {
+    const std::string marker = "字段" + std::to_string(static_cast<long long>(i) * 7919 % keys);
+    record.field_values.insert_or_assign(marker, "值" + std::to_string(i));
+    record.marker_categories.insert_or_assign(marker, kTypes[i % 3]);
+  }
+  // The field data is read from its text, which takes time in proportion to
+  // its size.
+  record.field_data = quernly::store::parse_store_text(
+      members(keys, "字段", R"({"value": "值", "auto_function": "none", "auto_params": {}, "placeholder_spaces": 0})"));
+  record.field_orders = quernly::store::Json::object();
+  record.current_template_id = "1718000000.5";
+  return record;
+}
+
+// Saves and restores a workspace of `keys` markers in the store folder under
+// `base`; false when the restore does not give back every marker.
+bool bench_workspace(const std::string& base, int keys) {
+  fs::remove_all(base + "/config");
+  quernly::ConfigManager store(base);
+  const quernly::WorkspaceRecord record = workspace_record(keys);
+
+  double start = cpu_seconds();
+  store.save_workspace_record(record);
+  const double saved = cpu_seconds() - start;
+  const double megabytes = static_cast<double>(fs::file_size(store.workspace_file())) / 1e6;
+  print_step("workspace save", keys, megabytes, saved);
+
+  start = cpu_seconds();
+  const std::optional<quernly::WorkspaceState> state = store.get_workspace_state();
+  const double read = cpu_seconds() - start;
+  print_step("workspace read", keys, megabytes, read);
+
+  start = cpu_seconds();
+  const std::optional<quernly::WorkspaceRecord> restored = store.get_workspace_record();
+  const double spent = cpu_seconds() - start;
+  print_step("workspace restore", keys, megabytes, spent);
+
+  const std::size_t values = restored ? restored->field_values.size() : 0;
+  const std::size_t data = restored && restored->field_data ? restored->field_data->size() : 0;
+  if (!state || values != static_cast<std::size_t>(keys) || data != static_cast<std::size_t>(keys)) {
+    std::fprintf(stderr, "workspace %d: %zu values and %zu field data entries restored\n", keys, values, data);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  std::vector<std::string> named;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strspn(argv[i], "0123456789") == std::strlen(argv[i])) {
+      sizes.push_back(std::max(1, std::atoi(argv[i])));
+    } else {
+      named.emplace_back(argv[i]);
+    }
+  }
   if (sizes.empty()) sizes = {20000, 40000, 80000, 320000};
+  const auto wanted = [&](const std::string& shape) {
+    return named.empty() || std::find(named.begin(), named.end(), shape) != named.end();
+  };
 
   char folder[] = "/tmp/quernly-bench-store-XXXXXX";
   if (!mkdtemp(folder)) {
@@ -84,6 +163,7 @@ int main(int argc, char** argv) {
              members(keys, "字段", R"({"value": "值", "auto_function": "none"})") + "}]}"},
     };
     for (const Shape& shape : shapes) {
+      if (!wanted(shape.label)) continue;
       fs::remove_all(base + "/config");
       fs::create_directories(base + "/config");
       write_text(base + "/config/" + shape.file, shape.text);
@@ -99,9 +179,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s %d: %zu members read\n", shape.label, keys, read);
         status = 1;
       }
-      std::printf("%-6s %7d keys %8.1f MB  cpu %7.3f s  %6.2f ms per 1,000 keys\n", shape.label, keys,
-                  static_cast<double>(shape.text.size()) / 1e6, spent, spent * 1e6 / keys);
+      print_step(shape.label, keys, static_cast<double>(shape.text.size()) / 1e6, spent);
     }
+    if (wanted("workspace") && !bench_workspace(base, keys)) status = 1;
   }
   fs::remove_all(base);
   return status;

@@ -17,8 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "docx_fixture.h"
@@ -1437,6 +1440,328 @@ TEST_F(StoreTest, WorkspaceRecordIsNoneWithoutAStateToRestore) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->template_dir, "/t");
   EXPECT_EQ(read->field_values, (FieldValues{{"乙", "二"}}));
+}
+
+// ---- A large workspace -----------------------------------------------------
+
+// How many markers the generated workspaces below hold.
+constexpr int kManyMarkers = 20000;
+
+// The generated workspaces' markers: three kinds of name, in an order that
+// is neither sorted nor that of a hash.
+std::string many_marker(int i) {
+  const std::string n = std::to_string(static_cast<long long>(i) * 7919 % kManyMarkers);
+  switch (i % 3) {
+    case 0:
+      return "字段" + n;
+    case 1:
+      return "field_" + n;
+    default:
+      return "標記 " + n;
+  }
+}
+
+// Members as given one after another, a key possibly more than once.
+template <class V>
+using Given = std::vector<std::pair<std::string, V>>;
+
+// What an object filled from `given` holds: each key once, in the place of
+// its first occurrence, with its last value.
+template <class V>
+Given<V> first_place_last_value(const Given<V>& given) {
+  std::unordered_map<std::string, std::size_t> place;
+  Given<V> out;
+  for (const auto& [key, value] : given) {
+    const auto [it, added] = place.emplace(key, out.size());
+    if (added) {
+      out.emplace_back(key, value);
+    } else {
+      out[it->second].second = value;
+    }
+  }
+  return out;
+}
+
+// The JSON text of an object of `members`, each value already JSON text,
+// without white space (as nlohmann's dump writes it).
+std::string compact_object(const Given<std::string>& members) {
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    if (out.size() > 1) out += ',';
+    out += '"' + key + "\":" + value;
+  }
+  return out + '}';
+}
+
+// The store file's text of an object of `members` that stands at `depth`,
+// each value already in its written form.
+std::string written_object(const Given<std::string>& members, int depth) {
+  if (members.empty()) return "{}";
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    out += out.size() > 1 ? ",\r\n" : "\r\n";
+    out += indent + '"' + key + "\": " + value;
+  }
+  return out + "\r\n" + std::string(static_cast<std::size_t>(depth) * 2, ' ') + '}';
+}
+
+// "" when `a` and `b` are equal, else where they first differ, with a little
+// of each from there (the texts compared here are megabytes long).
+std::string difference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "at byte " + std::to_string(at) + " of " + std::to_string(a.size()) + " / " + std::to_string(b.size()) +
+         ":\n" + a.substr(from, 120) + "\n" + b.substr(from, 120);
+}
+
+// A card's field data entry as the window hands it over, and what a save
+// keeps of it: its members in their JSON text and in their written form.
+struct CardData {
+  std::string given;
+  Given<std::string> kept;
+  Given<std::string> kept_written;
+};
+
+CardData many_card_data(int i) {
+  const std::string k = std::to_string(i);
+  switch (i % 5) {
+    case 0:
+      return {
+          R"({"value":"值","placeholder_spaces":2,"auto_params":{"k":)" + k +
+              R"(},"auto_function":"amount_to_upper","mapped_from":"甲"})",
+          {{"auto_function", "\"amount_to_upper\""}, {"auto_params", "{\"k\":" + k + "}"}, {"placeholder_spaces", "2"}},
+          {{"auto_function", "\"amount_to_upper\""},
+           {"auto_params", "{\r\n        \"k\": " + k + "\r\n      }"},
+           {"placeholder_spaces", "2"}}};
+    case 1:
+      return {R"({"auto_function":"date_upper"})",
+              {{"auto_function", "\"date_upper\""}},
+              {{"auto_function", "\"date_upper\""}}};
+    case 2:
+      return {R"("time")", {}, {}};
+    case 3:
+      return {"{}", {}, {}};
+    default:
+      return {R"({"auto_params":{},"value":"x","placeholder_spaces":1.5})",
+              {{"auto_params", "{}"}, {"placeholder_spaces", "1.5"}},
+              {{"auto_params", "{}"}, {"placeholder_spaces", "1.5"}}};
+  }
+}
+
+// A workspace of 20,000 markers, some of whose keys the window gave twice, is
+// written with every key once in the place of its first occurrence and with
+// its last value, byte for byte as the store writes every file; it reads back
+// as the same record.
+TEST_F(StoreTest, LargeWorkspaceIsWrittenInOrderByteForByteAndReadsBack) {
+  constexpr FieldType kTypes[] = {FieldType::REQUIRED, FieldType::OPTIONAL, FieldType::SYSTEM_AUTO};
+  Given<std::string> values;
+  Given<FieldType> categories;
+  Given<CardData> data;
+  for (int i = 0; i < kManyMarkers; ++i) {
+    values.emplace_back(many_marker(i), "值" + std::to_string(i));
+    categories.emplace_back(many_marker(i), kTypes[i % 3]);
+    data.emplace_back(many_marker(i), many_card_data(i));
+    // Keys given again further on, with another value.
+    if (i % 97 == 50) values.emplace_back(many_marker(i - 50), "改" + std::to_string(i));
+    if (i % 89 == 40) categories.emplace_back(many_marker(i - 40), kTypes[(i + 1) % 3]);
+    if (i % 83 == 30) data.emplace_back(many_marker(i - 30), many_card_data(i + 1));
+  }
+
+  WorkspaceRecord record;
+  record.template_dir = "/模板";
+  record.output_dir = "/输出";
+  for (const auto& [marker, value] : values) record.field_values.insert_or_assign(marker, value);
+  record.field_mappings = Json{{many_marker(1), {{"target", many_marker(2)}}}};
+  for (const auto& [marker, type] : categories) record.marker_categories.insert_or_assign(marker, type);
+  record.field_orders = Json{{"requiredGroup", {many_marker(0), many_marker(3)}}, {"autoGroup", Json::array()}};
+  record.current_template_id = "1718000000.5";
+  Given<std::string> given_data;
+  for (const auto& [marker, entry] : data) given_data.emplace_back(marker, entry.given);
+  const std::optional<Json> field_data = store::parse_store_text(compact_object(given_data));
+  ASSERT_TRUE(field_data.has_value());
+  record.field_data = *field_data;
+
+  Given<std::string> written_values;
+  Given<std::string> value_texts;
+  for (const auto& [marker, value] : first_place_last_value(values)) {
+    written_values.emplace_back(marker, '"' + value + '"');
+    value_texts.emplace_back(marker, '"' + value + '"');
+  }
+  Given<std::string> written_categories;
+  for (const auto& [marker, type] : first_place_last_value(categories)) {
+    written_categories.emplace_back(marker, '"' + std::string(field_type_value(type)) + '"');
+  }
+  Given<std::string> written_data;
+  Given<std::string> kept_data;
+  Given<std::string> restored_data;
+  for (const auto& [marker, entry] : first_place_last_value(data)) {
+    written_data.emplace_back(marker, written_object(entry.kept_written, 2));
+    kept_data.emplace_back(marker, compact_object(entry.kept));
+    // An entry left with nothing is passed over when read.
+    if (!entry.kept.empty()) restored_data.emplace_back(marker, compact_object(entry.kept));
+  }
+  ASSERT_EQ(written_values.size(), static_cast<std::size_t>(kManyMarkers));
+  ASSERT_EQ(written_data.size(), static_cast<std::size_t>(kManyMarkers));
+  const std::string m0 = many_marker(0);
+  const std::string m1 = many_marker(1);
+  const std::string m2 = many_marker(2);
+  const std::string m3 = many_marker(3);
+  // clang-format off
+  const std::string expected =
+      crlf({"{",
+            "  \"template_dir\": \"/模板\",",
+            "  \"output_dir\": \"/输出\",",
+            "  \"field_values\": " + written_object(written_values, 1) + ",",
+            "  \"field_mappings\": {",
+            "    \"" + m1 + "\": {",
+            "      \"target\": \"" + m2 + "\"",
+            "    }",
+            "  },",
+            "  \"marker_categories\": " + written_object(written_categories, 1) + ",",
+            "  \"field_orders\": {",
+            "    \"requiredGroup\": [",
+            "      \"" + m0 + "\",",
+            "      \"" + m3 + "\"",
+            "    ],",
+            "    \"autoGroup\": []",
+            "  },",
+            "  \"current_template_id\": \"1718000000.5\",",
+            "  \"current_preset_id\": null,",
+            "  \"field_data\": " + written_object(written_data, 1) + ",",
+            "  \"saved_at\": \"2024-06-10T09:30:05.250000\"",
+            "}"});
+  // clang-format on
+
+  ConfigManager store = make();
+  store.save_workspace_record(record);
+  EXPECT_EQ(difference(read_bytes(file("workspace.json")), expected), "");
+
+  // The named-argument save of the same state in stored form writes the same.
+  Given<std::string> category_texts;
+  for (const auto& [marker, type] : record.marker_categories) {
+    category_texts.emplace_back(marker, '"' + std::string(field_type_value(type)) + '"');
+  }
+  store.save_workspace_state(record.template_dir, record.output_dir,
+                             store::parse_store_text(compact_object(value_texts)).value(), record.field_mappings,
+                             store::parse_store_text(compact_object(category_texts)).value(), record.field_orders,
+                             record.current_template_id, record.current_preset_id,
+                             store::parse_store_text(compact_object(kept_data)).value());
+  EXPECT_EQ(difference(read_bytes(file("workspace.json")), expected), "");
+
+  const std::optional<WorkspaceRecord> read = store.get_workspace_record();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->template_dir, record.template_dir);
+  EXPECT_EQ(read->output_dir, record.output_dir);
+  EXPECT_EQ(read->field_values, record.field_values);
+  EXPECT_EQ(read->field_mappings, record.field_mappings);
+  EXPECT_EQ(read->marker_categories, record.marker_categories);
+  EXPECT_EQ(read->field_orders, record.field_orders);
+  EXPECT_EQ(read->current_template_id, record.current_template_id);
+  EXPECT_EQ(read->current_preset_id, record.current_preset_id);
+  ASSERT_TRUE(read->field_data.has_value());
+  EXPECT_EQ(difference(read->field_data->dump(), compact_object(restored_data)), "");
+}
+
+// A stored field data entry, and what a read keeps of it as JSON text (none
+// when the entry is passed over).
+struct StoredCardData {
+  std::string stored;
+  std::optional<std::string> read;
+};
+
+StoredCardData many_stored_card_data(int i) {
+  const std::string k = std::to_string(i);
+  switch (i % 6) {
+    case 0:
+      return {R"({"auto_function":"amount_to_upper","auto_params":{"k":)" + k +
+                  R"(},"placeholder_spaces":2,"value":"值"})",
+              R"({"auto_function":"amount_to_upper","auto_params":{"k":)" + k + R"(},"placeholder_spaces":2})"};
+    case 1:
+      return {R"({"placeholder_spaces":"3","auto_function":"Time","auto_params":[1]})", std::nullopt};
+    case 2:
+      return {R"("time")", std::nullopt};
+    case 3:
+      return {R"({"auto_params":{},"auto_function":"date_upper"})",
+              R"({"auto_function":"date_upper","auto_params":{}})"};
+    case 4:
+      return {R"({"placeholder_spaces":1.5,"auto_function":"none"})",
+              R"({"auto_function":"none","placeholder_spaces":1.5})"};
+    default:
+      // A member given twice in one entry: its last value counts.
+      return {R"({"auto_function":"time","auto_function":5})", std::nullopt};
+  }
+}
+
+// A workspace file of 20,000 markers in which keys occur twice, at the top
+// and in the maps, reads back as the file says: each key in the place of its
+// first occurrence, with its last value, which is then taken or passed over
+// by its kind.
+TEST_F(StoreTest, LargeWorkspaceFileWithRepeatedKeysReadsBackInOrderWithTheLastValues) {
+  const std::string category_texts[] = {"\"REQUIRED\"", "\"OPTIONAL\"", "\"SYSTEM_AUTO\"", "\"WHATEVER\"", "7"};
+  Given<std::string> values;
+  Given<std::string> categories;
+  Given<StoredCardData> data;
+  for (int i = 0; i < kManyMarkers; ++i) {
+    values.emplace_back(many_marker(i), i % 11 == 5 ? "5" : "\"值" + std::to_string(i) + '"');
+    categories.emplace_back(many_marker(i), category_texts[i % 5]);
+    data.emplace_back(many_marker(i), many_stored_card_data(i));
+    // Keys given again further on, with another value, of another kind too.
+    if (i % 97 == 50) values.emplace_back(many_marker(i - 50), i / 97 % 2 ? "null" : "\"改" + std::to_string(i) + '"');
+    if (i % 89 == 40) categories.emplace_back(many_marker(i - 40), category_texts[(i + 2) % 5]);
+    if (i % 83 == 30) data.emplace_back(many_marker(i - 30), many_stored_card_data(i + 1));
+  }
+  ConfigManager store = make();
+  Given<std::string> stored_data;
+  for (const auto& [marker, entry] : data) stored_data.emplace_back(marker, entry.stored);
+  const std::string m1 = many_marker(1);
+  const std::string m2 = many_marker(2);
+  const std::string m3 = many_marker(3);
+  write_bytes(
+      file("workspace.json"),
+      "{\"template_dir\": \"/甲\", \"output_dir\": \"/输出\", \"field_values\": " + compact_object(values) +
+          ", \"field_mappings\": {\"" + m1 + "\": {\"target\": \"" + m2 + "\"}, \"" + m3 + "\": {\"target\": \"" + m2 +
+          "\"}, \"" + m1 + "\": {\"target\": \"" + m3 + "\"}}, \"marker_categories\": " + compact_object(categories) +
+          ", \"field_orders\": {\"requiredGroup\": [\"" + m1 +
+          "\"]}, \"current_template_id\": \"1718000000.5\", \"current_preset_id\": null, \"field_data\": " +
+          compact_object(stored_data) + ", \"template_dir\": \"/乙\", \"saved_at\": \"2024-06-10T09:30:05.250000\"}");
+
+  WorkspaceRecord expected;
+  expected.template_dir = "/乙";
+  expected.output_dir = "/输出";
+  for (const auto& [marker, text] : first_place_last_value(values)) {
+    if (text.starts_with('"')) expected.field_values.insert_or_assign(marker, text.substr(1, text.size() - 2));
+  }
+  expected.field_mappings = Json{{m1, {{"target", m3}}}, {m3, {{"target", m2}}}};
+  for (const auto& [marker, text] : first_place_last_value(categories)) {
+    expected.marker_categories.insert_or_assign(marker, text == "\"OPTIONAL\""      ? FieldType::OPTIONAL
+                                                        : text == "\"SYSTEM_AUTO\"" ? FieldType::SYSTEM_AUTO
+                                                                                    : FieldType::REQUIRED);
+  }
+  expected.field_orders = Json{{"requiredGroup", {m1}}};
+  expected.current_template_id = "1718000000.5";
+  Given<std::string> read_data;
+  for (const auto& [marker, entry] : first_place_last_value(data)) {
+    if (entry.read) read_data.emplace_back(marker, *entry.read);
+  }
+
+  const std::optional<WorkspaceRecord> read = store.get_workspace_record();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->template_dir, expected.template_dir);
+  EXPECT_EQ(read->output_dir, expected.output_dir);
+  EXPECT_EQ(read->field_values, expected.field_values);
+  EXPECT_EQ(read->field_mappings, expected.field_mappings);
+  EXPECT_EQ(read->marker_categories, expected.marker_categories);
+  EXPECT_EQ(read->field_orders, expected.field_orders);
+  EXPECT_EQ(read->current_template_id, expected.current_template_id);
+  EXPECT_EQ(read->current_preset_id, expected.current_preset_id);
+  ASSERT_TRUE(read->field_data.has_value());
+  EXPECT_EQ(difference(read->field_data->dump(), compact_object(read_data)), "");
+  // Passed over: the values of other kinds, the entries left with nothing.
+  EXPECT_LT(read->field_values.size(), static_cast<std::size_t>(kManyMarkers));
+  EXPECT_LT(read_data.size(), static_cast<std::size_t>(kManyMarkers));
 }
 
 // ---- Global preferences ------------------------------------------------------

@@ -295,9 +295,8 @@ class StoreReader final : public nlohmann::json_sax<Json> {
 
   // The member's slot for the key `name` in the object `open`: a new one at
   // the end, or the one an earlier member of that key holds; the value read
-  // next is stored there. The members are ordered_json's own vector, to which
-  // a new key is appended directly, as its own insertion does once it has
-  // found no member of that key.
+  // next is stored there. A new key is appended directly
+  // (append_new_member), since the search here has found no member of it.
   static Json& slot(Open& open, std::string&& name) {
     auto& members = open.value->get_ref<Json::object_t&>();
     if (!open.index && members.size() >= kSearchedMembers) open.index = std::make_unique<MemberIndex>(members);
@@ -308,9 +307,9 @@ class StoreReader final : public nlohmann::json_sax<Json> {
         if (member.first == name) return member.second;
       }
     }
-    members.emplace_back(std::move(name), nullptr);
+    Json& member = append_new_member(*open.value, std::move(name), nullptr);
     if (open.index) open.index->add(members.size() - 1);
-    return members.back().second;
+    return member;
   }
 
   // Stores a value where the next one goes: the root, the end of the

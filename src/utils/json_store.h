@@ -8,10 +8,12 @@
 // nlohmann's own dump differs in line ends, escapes and number forms, hence
 // the writer here.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +159,30 @@ inline const std::string* text_member(const Json& record, std::string_view key) 
 inline std::optional<std::string> text_copy(const Json& record, std::string_view key) {
   const std::string* text = text_member(record, key);
   return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// Appends the member `key`: `value` to the object `object` and returns the
+// member's value. The caller knows that `object` holds no member of that key,
+// as when it is filled from the members of another object or map, whose keys
+// are unique; nothing checks it. ordered_json's own insertion (operator[],
+// emplace) first looks the key up among all the members before it, so an
+// object filled by it key by key takes time in the square of its size; this
+// appends to the member list directly, as that insertion does once it has
+// found no member of the key.
+inline Json& append_new_member(Json& object, std::string key, Json value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  members.emplace_back(std::move(key), std::move(value));
+  return members.back().second;
+}
+
+// An empty object with room for `members` members, to be filled by
+// append_new_member. A member's key is const, so a member list that grows
+// copies every member already in it, values and all; with room made first,
+// filling it copies nothing.
+inline Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
 }
 
 // A map as a store file keeps it: the value itself when it is true by

@@ -10,20 +10,26 @@ namespace {
 
 using Json = store::Json;
 
+// The maps of markers below are filled from the members of an object or an
+// OrderedMap, whose keys are unique, so each member is appended without a
+// look-up (store::append_new_member) to an object with room for them all
+// (store::object_with_room): saving and restoring a workspace takes time in
+// proportion to its number of markers.
+
 // The members of a card's field data that the workspace keeps.
 constexpr const char* kWorkspaceFieldDataMembers[] = {"auto_function", "auto_params", "placeholder_spaces"};
 
 // Of each entry of the cards' field data, the members the workspace keeps;
 // an entry that is no map is kept as an empty one.
 Json workspace_field_data(const Json& data) {
-  Json out = Json::object();
-  if (!data.is_object()) return out;
+  if (!data.is_object()) return Json::object();
+  Json out = store::object_with_room(data.size());
   for (const auto& [marker, entry] : data.items()) {
     Json kept = Json::object();
     for (const char* key : kWorkspaceFieldDataMembers) {
       if (entry.is_object() && entry.contains(key)) kept[key] = entry.at(key);
     }
-    out[marker] = std::move(kept);
+    store::append_new_member(out, marker, std::move(kept));
   }
   return out;
 }
@@ -31,8 +37,8 @@ Json workspace_field_data(const Json& data) {
 // Stored workspace field data read back member by member (see
 // workspace_from_json).
 Json field_data_from_workspace(const Json& stored) {
-  Json out = Json::object();
-  if (!stored.is_object()) return out;
+  if (!stored.is_object()) return Json::object();
+  Json out = store::object_with_room(stored.size());
   for (const auto& [marker, entry] : stored.items()) {
     if (!entry.is_object()) continue;
     Json kept = Json::object();
@@ -46,14 +52,14 @@ Json field_data_from_workspace(const Json& stored) {
     if (const auto spaces = entry.find("placeholder_spaces"); spaces != entry.end() && spaces->is_number()) {
       kept["placeholder_spaces"] = *spaces;
     }
-    if (!kept.empty()) out[marker] = std::move(kept);
+    if (!kept.empty()) store::append_new_member(out, marker, std::move(kept));
   }
   return out;
 }
 
 Json values_to_json(const FieldValues& values) {
-  Json out = Json::object();
-  for (const auto& [marker, value] : values) out[marker] = value;
+  Json out = store::object_with_room(values.size());
+  for (const auto& [marker, value] : values) store::append_new_member(out, marker, value);
   return out;
 }
 
@@ -110,8 +116,10 @@ WorkspaceRecord workspace_from_json(const Json& stored) {
 }
 
 Json categories_to_json(const MarkerCategories& categories) {
-  Json out = Json::object();
-  for (const auto& [marker, category] : categories) out[marker] = std::string(field_type_value(category));
+  Json out = store::object_with_room(categories.size());
+  for (const auto& [marker, category] : categories) {
+    store::append_new_member(out, marker, std::string(field_type_value(category)));
+  }
   return out;
 }
 

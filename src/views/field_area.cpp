@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "managers/theme_manager.h"
+#include "utils/json_store.h"
 #include "utils/theme_helpers.h"
 #include "views/field_card.h"
 #include "views/style_sheet.h"
@@ -579,8 +580,10 @@ FieldValues FieldArea::get_all_field_values() const {
 }
 
 FieldDataMap FieldArea::get_all_field_data() const {
-  FieldDataMap data = FieldDataMap::object();
-  for (const auto& [marker, card] : field_cards) data[marker] = card->get_field_data();
+  FieldDataMap data = store::object_with_room(field_cards.size());
+  // One entry for each card, whose markers are unique: appended without a
+  // look-up, so the workspace's save takes time in proportion to the cards.
+  for (const auto& [marker, card] : field_cards) store::append_new_member(data, marker, card->get_field_data());
   return data;
 }
 
