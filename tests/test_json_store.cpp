@@ -309,16 +309,18 @@ ManyMembers many_members(int count, int salt) {
   const auto member = [&](std::string_view name, const std::string& value) {
     text += concat({text.size() > 1 ? ", \"" : "\"", name, "\": ", value});
   };
+  // Texts joined by concat: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+  // short literal put before a string with operator+.
   for (int i = 0; i < count; ++i) {
-    member("k" + key(i), std::to_string(i));
+    member(concat({"k", key(i)}), std::to_string(i));
     values.push_back(std::to_string(i));
     if (i % 3 == 2) {
-      const std::string again = "\"again " + std::to_string(i - 2) + "\"";
-      member("\\u006b" + key(i - 2), again);
+      const std::string again = concat({"\"again ", std::to_string(i - 2), "\""});
+      member(concat({"\\u006b", key(i - 2)}), again);
       values[static_cast<std::size_t>(i - 2)] = again;
     }
   }
-  member("k" + key(0), "\"last\"");
+  member(concat({"k", key(0)}), "\"last\"");
   values[0] = "\"last\"";
   text += "}";
   std::string compact = "{";
