@@ -1551,6 +1551,19 @@ CardData many_card_data(int i) {
   }
 }
 
+// Every member of a restored record but its field data, which the tests
+// compare as text.
+void expect_same_apart_from_field_data(const WorkspaceRecord& read, const WorkspaceRecord& expected) {
+  EXPECT_EQ(read.template_dir, expected.template_dir);
+  EXPECT_EQ(read.output_dir, expected.output_dir);
+  EXPECT_EQ(read.field_values, expected.field_values);
+  EXPECT_EQ(read.field_mappings, expected.field_mappings);
+  EXPECT_EQ(read.marker_categories, expected.marker_categories);
+  EXPECT_EQ(read.field_orders, expected.field_orders);
+  EXPECT_EQ(read.current_template_id, expected.current_template_id);
+  EXPECT_EQ(read.current_preset_id, expected.current_preset_id);
+}
+
 // A workspace of 20,000 markers, some of whose keys the window gave twice, is
 // written with every key once in the place of its first occurrence and with
 // its last value, byte for byte as the store writes every file; it reads back
@@ -1653,14 +1666,7 @@ TEST_F(StoreTest, LargeWorkspaceIsWrittenInOrderByteForByteAndReadsBack) {
 
   const std::optional<WorkspaceRecord> read = store.get_workspace_record();
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->template_dir, record.template_dir);
-  EXPECT_EQ(read->output_dir, record.output_dir);
-  EXPECT_EQ(read->field_values, record.field_values);
-  EXPECT_EQ(read->field_mappings, record.field_mappings);
-  EXPECT_EQ(read->marker_categories, record.marker_categories);
-  EXPECT_EQ(read->field_orders, record.field_orders);
-  EXPECT_EQ(read->current_template_id, record.current_template_id);
-  EXPECT_EQ(read->current_preset_id, record.current_preset_id);
+  expect_same_apart_from_field_data(*read, record);
   ASSERT_TRUE(read->field_data.has_value());
   EXPECT_EQ(difference(read->field_data->dump(), compact_object(restored_data)), "");
 }
@@ -1749,14 +1755,7 @@ TEST_F(StoreTest, LargeWorkspaceFileWithRepeatedKeysReadsBackInOrderWithTheLastV
 
   const std::optional<WorkspaceRecord> read = store.get_workspace_record();
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->template_dir, expected.template_dir);
-  EXPECT_EQ(read->output_dir, expected.output_dir);
-  EXPECT_EQ(read->field_values, expected.field_values);
-  EXPECT_EQ(read->field_mappings, expected.field_mappings);
-  EXPECT_EQ(read->marker_categories, expected.marker_categories);
-  EXPECT_EQ(read->field_orders, expected.field_orders);
-  EXPECT_EQ(read->current_template_id, expected.current_template_id);
-  EXPECT_EQ(read->current_preset_id, expected.current_preset_id);
+  expect_same_apart_from_field_data(*read, expected);
   ASSERT_TRUE(read->field_data.has_value());
   EXPECT_EQ(difference(read->field_data->dump(), compact_object(read_data)), "");
   // Passed over: the values of other kinds, the entries left with nothing.
