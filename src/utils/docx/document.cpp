@@ -11,6 +11,24 @@
 
 namespace quernly::docx {
 
+bool needs_preserved_space(std::string_view head, std::string_view tail) {
+  if (head.empty()) return false;
+  std::size_t pos = 0;
+  if (is_unicode_space(next_code_point(head, pos))) return true;
+  // The last character, as reading the text from its start would decode it:
+  // every byte that is no continuation byte starts a character there, so the
+  // last one starts at the last such byte, and it is the last character only
+  // when its sequence ends exactly at the end (else the end is undecodable).
+  // A character is at most four bytes long, so five continuation bytes at
+  // the end are undecodable whatever stands before them.
+  std::size_t start = tail.size();
+  while (start > 0 && (static_cast<unsigned char>(tail[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return false;  // continuation bytes only: undecodable
+  pos = start - 1;
+  const char32_t last = next_code_point(tail, pos);
+  return pos == tail.size() && is_unicode_space(last);
+}
+
 namespace {
 
 constexpr unsigned kParseFlags =
@@ -37,19 +55,7 @@ struct StringWriter : pugi::xml_writer {
 };
 
 bool begins_or_ends_with_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  if (is_unicode_space(next_code_point(text, pos))) return true;
-  // The last character, as reading the text from its start would decode it:
-  // every byte that is no continuation byte starts a character there, so the
-  // last one starts at the last such byte, and it is the last character only
-  // when its sequence ends exactly at the end (else the end is undecodable).
-  std::size_t start = text.size();
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-  if (start == 0) return false;  // continuation bytes only: undecodable
-  pos = start - 1;
-  const char32_t last = next_code_point(text, pos);
-  return pos == text.size() && is_unicode_space(last);
+  return needs_preserved_space(text.substr(0, 4), text.substr(text.size() - std::min<std::size_t>(text.size(), 5)));
 }
 
 bool names_utf8(std::string_view label) {
@@ -287,6 +293,41 @@ std::string Document::paragraph_text(pugi::xml_node paragraph) const {
   std::string text;
   collect_atoms(paragraph, atoms, text);
   return text;
+}
+
+void Document::read_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const {
+  atoms.clear();
+  text.clear();
+  collect_atoms(paragraph, atoms, text);
+}
+
+void Document::rewrite_text(pugi::xml_node t, std::string_view text, bool preserve) {
+  atoms_paragraph_ = pugi::xml_node();
+  write_text_in_place(t, text);
+  if (preserve && !t.attribute("xml:space")) t.append_attribute("xml:space") = "preserve";
+}
+
+void Document::insert_before(pugi::xml_node anchor, Written kind, std::string_view text, bool preserve) {
+  atoms_paragraph_ = pugi::xml_node();
+  pugi::xml_node parent = anchor.parent();
+  switch (kind) {
+    case Written::Tab:
+      parent.insert_child_before(tab_.c_str(), anchor);
+      return;
+    case Written::Break:
+      parent.insert_child_before(br_.c_str(), anchor);
+      return;
+    case Written::Text:
+      break;
+  }
+  pugi::xml_node t = parent.insert_child_before(t_.c_str(), anchor);
+  if (preserve) t.append_attribute("xml:space") = "preserve";
+  t.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+}
+
+void Document::remove(pugi::xml_node element) {
+  atoms_paragraph_ = pugi::xml_node();
+  element.parent().remove_child(element);
 }
 
 bool Document::write_text_in_place(pugi::xml_node node, std::string_view text) {

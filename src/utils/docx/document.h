@@ -61,6 +61,33 @@ class Document {
                                 std::string* text = nullptr, std::vector<std::size_t>* value_starts = nullptr,
                                 const BeforeChange& before_change = {});
 
+  // One piece of a paragraph's text: a w:t element (its characters) or a
+  // one-character element (tab, line break, no-break hyphen).
+  struct Atom {
+    pugi::xml_node node;
+    pugi::xml_node container;  // the paragraph, or the hyperlink holding the run
+    std::size_t start = 0;     // byte offsets in the paragraph text
+    std::size_t end = 0;
+    bool is_text = false;  // a w:t element
+  };
+
+  // The pieces of a paragraph's text in reading order, and that text.
+  void read_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
+
+  // The elements a fill writes, as replace_in_paragraph writes them: each
+  // leaves the element of every other piece as it is.
+  enum class Written { Text, Tab, Break };
+  // Gives text element `t` the characters `text` (without tabs and line
+  // breaks, not empty): its first text node takes them and its other
+  // content goes; its attributes stay, and it is marked space-preserving
+  // when `preserve` and it says nothing of white space yet.
+  void rewrite_text(pugi::xml_node t, std::string_view text, bool preserve);
+  // Puts a new element before `anchor`, in the same run: a text element
+  // holding `text` (space-preserving when `preserve`), a tab or a line break.
+  void insert_before(pugi::xml_node anchor, Written kind, std::string_view text, bool preserve);
+  // Takes `element` out of its run.
+  void remove(pugi::xml_node element);
+
   // The whole part, serialised without reformatting.
   std::string serialize() const;
 
@@ -88,16 +115,6 @@ class Document {
   std::uint64_t pieces_floor(pugi::xml_node paragraph) const;
 
  private:
-  // One piece of a paragraph's text: a w:t element (its characters) or a
-  // one-character element (tab, line break, no-break hyphen).
-  struct Atom {
-    pugi::xml_node node;
-    pugi::xml_node container;  // the paragraph, or the hyperlink holding the run
-    std::size_t start = 0;     // byte offsets in the paragraph text
-    std::size_t end = 0;
-    bool is_text = false;  // a w:t element
-  };
-
   void collect_atoms(pugi::xml_node paragraph, std::vector<Atom>& atoms, std::string& text) const;
   // The piece of text that `child`, a child of a run, stands for: its own
   // characters for a text element (`is_text`), one character for a tab, a
@@ -131,5 +148,12 @@ class Document {
   std::string word_ns_;  // the namespace of the document element
   std::string p_, r_, t_, tbl_, tr_, tc_, hyperlink_, tab_, ptab_, br_, cr_, no_break_hyphen_;
 };
+
+// Whether a text element holding a text that begins with `head` and ends
+// with `tail` must preserve its white space: its first or its last character
+// is white space. `head` needs the text's first four bytes (or all of it),
+// `tail` its last five (or all of it), enough to decode the last character
+// as reading the whole text from its start would.
+bool needs_preserved_space(std::string_view head, std::string_view tail);
 
 }  // namespace quernly::docx
