@@ -329,6 +329,37 @@ class Generator {
 
 }  // namespace
 
+namespace {
+
+// Fills `xml` with `entries` entry by entry and as the engine does: byte for
+// byte the same copy, the same texts, and the same entries reported as left
+// across a hyperlink boundary. `changed` tells whether the fill changed the
+// document.
+::testing::AssertionResult fills_as_entry_by_entry(const std::string& xml,
+                                                   const std::vector<MarkerReplacement>& entries,
+                                                   bool* changed = nullptr) {
+  Document plain(xml);
+  const auto plain_paragraphs = plain.paragraphs();
+  std::vector<std::string> plain_texts;
+  for (const auto& paragraph : plain_paragraphs) plain_texts.push_back(plain.paragraph_text(paragraph));
+  const auto plain_left = fill_entry_by_entry(plain, plain_paragraphs, plain_texts, entries);
+
+  Document indexed(xml);
+  const auto paragraphs = indexed.paragraphs();
+  std::vector<std::string> texts;
+  for (const auto& paragraph : paragraphs) texts.push_back(indexed.paragraph_text(paragraph));
+  const auto left = quernly::replace_markers_in_paragraphs(indexed, paragraphs, texts, entries);
+
+  const std::string expected = plain.serialize();
+  if (indexed.serialize() != expected) return ::testing::AssertionFailure() << "the copies differ";
+  if (left != plain_left) return ::testing::AssertionFailure() << "the entries left across a hyperlink differ";
+  if (texts != plain_texts) return ::testing::AssertionFailure() << "the texts differ";
+  if (changed) *changed = expected != Document(xml).serialize();
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 // Byte for byte the same copy, and the same entries reported as left across
 // a hyperlink boundary. QUERNLY_FILL_COMPARISONS sets how many documents.
 TEST(FillOrder, FillsGeneratedDocumentsExactlyAsTheEntryByEntryFill) {
@@ -343,28 +374,40 @@ TEST(FillOrder, FillsGeneratedDocumentsExactlyAsTheEntryByEntryFill) {
     std::vector<MarkerReplacement> entries;
     for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
     const std::string xml = fx::document_xml(gen.body(keys));
-
-    Document plain(xml);
-    const auto plain_paragraphs = plain.paragraphs();
-    std::vector<std::string> plain_texts;
-    for (const auto& paragraph : plain_paragraphs) plain_texts.push_back(plain.paragraph_text(paragraph));
-    const auto plain_left = fill_entry_by_entry(plain, plain_paragraphs, plain_texts, entries);
-
-    Document indexed(xml);
-    const auto paragraphs = indexed.paragraphs();
-    std::vector<std::string> texts;
-    for (const auto& paragraph : paragraphs) texts.push_back(indexed.paragraph_text(paragraph));
-    const auto left = quernly::replace_markers_in_paragraphs(indexed, paragraphs, texts, entries);
-
-    const std::string expected = plain.serialize();
-    ASSERT_EQ(indexed.serialize(), expected) << "seed " << seed;
-    ASSERT_EQ(left, plain_left) << "seed " << seed;
-    ASSERT_EQ(texts, plain_texts) << "seed " << seed;
-    if (expected != Document(xml).serialize()) ++replaced_documents;
+    bool changed = false;
+    ASSERT_TRUE(fills_as_entry_by_entry(xml, entries, &changed)) << "seed " << seed;
+    if (changed) ++replaced_documents;
   }
   // The documents are not all left as they were.
   EXPECT_GT(replaced_documents, documents / 2);
   std::printf("compared %d documents, %d of them changed by the fill\n", documents, replaced_documents);
+}
+
+// Long paragraphs of many markers, values that bring in many markers of
+// later entries and tabs and breaks, and, in half of them, a chain of 200
+// entries each bringing the next one's marker into the same place between
+// markers that stay: the fill keeps the places of the markers in their order
+// and reads again only what a replacement changed.
+TEST(FillOrder, FillsLongParagraphsExactlyAsTheEntryByEntryFill) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) {
+      std::string value;
+      for (int n = gen.chance(30) ? 1 + gen.below(20) : 1; n > 0; --n) value += gen.value(keys);
+      entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(value)});
+    }
+    const int chain = gen.chance(50) ? 200 : 0;
+    for (int c = 0; c < chain; ++c) {
+      entries.push_back({"{链" + std::to_string(c) + "}", c + 1 < chain ? "{链" + std::to_string(c + 1) + "}" : "终"});
+    }
+    std::string body;
+    for (int n = 1 + gen.below(3); n > 0; --n) {
+      body += gen.paragraph(gen.paragraph_text(keys, 200) + (chain ? "{链0}" : "") + gen.paragraph_text(keys, 200));
+    }
+    ASSERT_TRUE(fills_as_entry_by_entry(fx::document_xml(body), entries)) << "seed " << seed;
+  }
 }
 
 namespace {
