@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <queue>
 #include <string_view>
 #include <utility>
 
@@ -71,8 +70,22 @@ class ParagraphFill::Impl {
   void fill(docx::Document& document, pugi::xml_node paragraph, std::string& text, const BeforeTurn& before_turn,
             std::vector<std::size_t>& left) {
     document_ = &document;
+    // The marker texts that stand in the paragraph as the template has it,
+    // read from its text: a paragraph that holds none of them stays as it is.
+    initial_.clear();
+    for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
+      TextReader reader{std::string_view(text).substr(pos)};
+      const std::size_t e = smallest_match(reader, 0);
+      if (e != kNoEntry) initial_.emplace_back(pos, e);
+    }
+    if (initial_.empty()) return;
     load(paragraph);
-    for (std::uint32_t h = handles_[kHeadHandle].next; h != kTailHandle; h = handles_[h].next) rematch(h, 0);
+    std::size_t k = 0;
+    for (std::uint32_t h = handles_[kHeadHandle].next; h != kTailHandle && k < initial_.size(); h = handles_[h].next) {
+      if (nodes_[handles_[h].node].data - source_.data() != static_cast<std::ptrdiff_t>(initial_[k].first)) continue;
+      queue(h, initial_[k].second);
+      ++k;
+    }
     while (!records_.empty()) turn(text, before_turn, left);
     write(text);
     clear();
@@ -207,6 +220,18 @@ class ParagraphFill::Impl {
     bool direct_ = true;
   };
 
+  // Reads a text that lies whole in memory, for MarkerTree::match.
+  struct TextReader {
+    std::string_view text;
+    std::string_view view() const { return text; }
+    std::size_t find_close(std::size_t pos, std::size_t reach) const {
+      const std::size_t end = text.size() - pos < reach ? text.size() : pos + reach;
+      if (pos >= end) return std::string_view::npos;
+      const void* found = std::memchr(text.data() + pos, '}', end - pos);
+      return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+    }
+  };
+
   // ---- nodes
 
   std::uint32_t new_node() {
@@ -299,9 +324,14 @@ class ParagraphFill::Impl {
   // Reads the marker texts that stand at handle `h` and queues it for the
   // smallest entry from `from` on among them.
   void rematch(std::uint32_t h, std::size_t from) {
-    Handle& handle = handles_[h];
-    ++handle.version;
-    Reader reader(nodes_, handle.node, read_buffer_);
+    Reader reader(nodes_, handles_[h].node, read_buffer_);
+    queue(h, smallest_match(reader, from));
+  }
+
+  // The smallest entry from `from` on whose marker text stands at the start
+  // of what `reader` reads, or kNoEntry.
+  template <class Text>
+  std::size_t smallest_match(Text& reader, std::size_t from) const {
     std::size_t best = kNoEntry;
     tree_.match(reader, [&](std::size_t e) {
       for (; e != kNoEntry && e < best; e = tree_.next_of_same_text(e)) {
@@ -311,9 +341,17 @@ class ParagraphFill::Impl {
         }
       }
     });
-    if (best != kNoEntry) {
-      records_.push(Record{static_cast<std::uint32_t>(best), h, handle.version});
-    }
+    return best;
+  }
+
+  // Handle `h` waits for entry `e` (none: for no entry); whatever it waited
+  // for before is forgotten.
+  void queue(std::uint32_t h, std::size_t e) {
+    Handle& handle = handles_[h];
+    ++handle.version;
+    if (e == kNoEntry) return;
+    records_.push_back(Record{static_cast<std::uint32_t>(e), h, handle.version});
+    std::push_heap(records_.begin(), records_.end(), std::greater<>());
   }
 
   // ---- values
@@ -349,6 +387,12 @@ class ParagraphFill::Impl {
 
   void load(pugi::xml_node paragraph) {
     document_->read_atoms(paragraph, template_atoms_, source_);
+    const auto braces_in_text = static_cast<std::size_t>(std::count(source_.begin(), source_.end(), '{'));
+    // Nodes taken out by a replacement are reused for its value's.
+    nodes_.reserve(2 + template_atoms_.size() + braces_in_text);
+    handles_.reserve(2 + braces_in_text);
+    records_.reserve(initial_.size());
+    atoms_.reserve(template_atoms_.size());
     nodes_.assign(2, Node{});
     nodes_[kHead].next = kTail;
     nodes_[kTail].prev = kHead;
@@ -415,11 +459,12 @@ class ParagraphFill::Impl {
   // ---- one entry's turn
 
   void turn(std::string& text, const BeforeTurn& before_turn, std::vector<std::size_t>& left) {
-    const std::size_t e = records_.top().entry;
+    const std::size_t e = records_.front().entry;
     batch_.clear();
-    while (!records_.empty() && records_.top().entry == e) {
-      const Record record = records_.top();
-      records_.pop();
+    while (!records_.empty() && records_.front().entry == e) {
+      const Record record = records_.front();
+      std::pop_heap(records_.begin(), records_.end(), std::greater<>());
+      records_.pop_back();
       const Handle& handle = handles_[record.handle];
       if (handle.alive && handle.version == record.version) batch_.push_back(record.handle);
     }
@@ -756,13 +801,15 @@ class ParagraphFill::Impl {
   // ---- the elements, written once
 
   void write(std::string& text) {
+    std::size_t size = 0;
+    for (std::uint32_t n = nodes_[kHead].next; n != kTail; n = nodes_[n].next) size += nodes_[n].size;
     text.clear();
-    std::string& piece = write_buffer_;
+    text.reserve(size);
     for (std::uint32_t n = nodes_[kHead].next; n != kTail;) {
       const std::uint32_t a = nodes_[n].atom;
-      piece.clear();
-      for (; n != kTail && nodes_[n].atom == a; n = nodes_[n].next) piece.append(nodes_[n].data, nodes_[n].size);
-      text += piece;
+      const std::size_t from = text.size();
+      for (; n != kTail && nodes_[n].atom == a; n = nodes_[n].next) text.append(nodes_[n].data, nodes_[n].size);
+      const std::string_view piece = std::string_view(text).substr(from);
       const Atom& atom = atoms_[a];
       if (atom.element) {
         if (atom.edited) document_->rewrite_text(atom.element, piece, atom.preserve);
@@ -779,7 +826,7 @@ class ParagraphFill::Impl {
   void clear() {
     // What a large paragraph took is given back rather than kept for the
     // next, which is most often small.
-    constexpr std::size_t kKept = 1 << 16;
+    constexpr std::size_t kKept = 1 << 20;
     auto trim = [](auto& container) {
       container.clear();
       if (container.capacity() > kKept) std::remove_reference_t<decltype(container)>().swap(container);
@@ -793,9 +840,9 @@ class ParagraphFill::Impl {
     trim(template_atoms_);
     trim(source_);
     trim(read_buffer_);
-    trim(write_buffer_);
+    trim(initial_);
     trim(brace_offsets_);
-    records_ = {};
+    trim(records_);
   }
 
   const std::vector<MarkerReplacement>& entries_;
@@ -812,7 +859,7 @@ class ParagraphFill::Impl {
   std::vector<std::uint32_t> free_handles_;
   std::vector<Atom> atoms_;
   std::vector<pugi::xml_node> removed_;  // the template's elements that go
-  std::priority_queue<Record, std::vector<Record>, std::greater<>> records_;
+  std::vector<Record> records_;          // a heap, the smallest entry first
   std::uint32_t turn_ = 0;
 
   // Scratch of one turn.
@@ -824,8 +871,8 @@ class ParagraphFill::Impl {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> inserted_specials_;  // (atom, node)
   std::vector<std::uint32_t> bounds_;
   std::vector<std::size_t> brace_offsets_;
+  std::vector<std::pair<std::size_t, std::size_t>> initial_;  // (offset of a "{", its entry) as the template has it
   std::string read_buffer_;
-  std::string write_buffer_;
 };
 
 ParagraphFill::ParagraphFill(const std::vector<MarkerReplacement>& entries) : impl_(std::make_unique<Impl>(entries)) {}
