@@ -40,7 +40,10 @@ class Document {
   };
 
   // Replaces every occurrence of `search` in the paragraph's text by
-  // `replacement`, left to right without overlap. The replacement goes into
+  // `replacement`, left to right without overlap. (A fill applies its whole
+  // list of entries with ParagraphFill, which leaves a paragraph exactly as
+  // calling this for each entry in turn would; this plain form is what it is
+  // checked against.) The replacement goes into
   // the run where the occurrence starts (keeping that run's formatting); the
   // rest of the occurrence is cut from the runs it spans. Nothing else of the
   // paragraph changes: other runs, pictures, breaks, fields and hyperlinks
