@@ -53,13 +53,14 @@ FillRefused fill_replaces_too_often(std::uint64_t limit);
 FillRefused fill_brings_in_too_much(std::uint64_t limit);
 
 // For each paragraph, applies the entries in their order to the paragraph as
-// the earlier entries left it (Document::replace_in_paragraph): an entry
-// replaces the occurrences of its marker text that stand in the paragraph's
-// text when its turn comes, including those that the values of earlier
-// entries brought in, and never looks at the paragraph again afterwards.
-// Entries whose marker text the paragraph does not hold at their turn are
-// not tried. `texts` holds each paragraph's current text and is kept up to
-// date. Returns the indices of the entries that had occurrences left because
+// the earlier entries left it, as Document::replace_in_paragraph called for
+// each entry in turn would (ParagraphFill): an entry replaces the
+// occurrences of its marker text that stand in the paragraph's text when its
+// turn comes, including those that the values of earlier entries brought in,
+// and never looks at the paragraph again afterwards. The work follows the
+// paragraphs' texts and what the values write, not the entries: entries
+// whose marker text the paragraph does not hold at their turn are not tried.
+// `texts` holds each paragraph's current text and is kept up to date. Returns the indices of the entries that had occurrences left because
 // they cross the boundary of a hyperlink, ordered by the paragraph where each
 // was first left (entries of one paragraph in their own order).
 //
@@ -77,8 +78,7 @@ FillRefused fill_brings_in_too_much(std::uint64_t limit);
 //
 // `work` bounds the occurrences replaced and the bytes values bring in; the
 // fill stops before the replacement that would pass either, with
-// fill_replaces_too_often() or fill_brings_in_too_much(). It never gathers
-// more occurrences than are left to it.
+// fill_replaces_too_often() or fill_brings_in_too_much().
 std::vector<std::size_t> replace_markers_in_paragraphs(
     docx::Document& document, const std::vector<pugi::xml_node>& paragraphs, std::vector<std::string>& texts,
     const std::vector<MarkerReplacement>& entries,
