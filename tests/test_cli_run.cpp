@@ -610,6 +610,41 @@ TEST(CliOutputNames, AnOutputThatIsTheTemplateItselfFailsThatTemplateAndLeavesIt
   }
 }
 
+// Every copy name the file system takes is written: a template named with 80
+// Chinese characters gives a copy name of 252 bytes, and --output-file may
+// name one of 255. A name of 256 bytes fails its template with the system's
+// reason, and the output folder keeps what it held.
+TEST(CliOutputNames, ACopyWhoseNameFitsTheFileSystemIsWrittenAndALongerOneFailsWithTheSystemsReason) {
+  TempDir dir;
+  std::string stem;
+  for (int i = 0; i < 80; ++i) stem += "合";
+  const std::string template_name = stem + ".docx";
+  write_template(dir / template_name, {"{x}"});
+  write_template(dir / "t.docx", {"{x}"});
+  const std::string copy = stem + "_output.docx";
+  ASSERT_EQ(copy.size(), 252u);
+  expect_run(clitest::run({"--template", template_name, "--field", "x=长名", "-e"}, dir.path()),
+             "从参数加载了 1 个字段\n开始处理，共 1 个模板...\n[1/1] 处理: " + template_name + "...\n  成功: " + copy +
+                 "\n" + summary(1, 0),
+             "", 0);
+  EXPECT_EQ(paragraph_texts(dir / ("output/" + copy)), std::vector<std::string>{"长名"});
+
+  const std::string longest = std::string(250, 'a') + ".docx";
+  const std::string too_long = std::string(251, 'a') + ".docx";
+  expect_run(clitest::run({"--template", "t.docx", "--output-file", longest, "--field", "x=最长", "-e"}, dir.path()),
+             "从参数加载了 1 个字段\n开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n  成功: " + longest + "\n" +
+                 summary(1, 0),
+             "", 0);
+  EXPECT_EQ(paragraph_texts(dir / ("output/" + longest)), std::vector<std::string>{"最长"});
+  expect_run(clitest::run({"--template", "t.docx", "--output-file", too_long, "--field", "x=过长", "-e"}, dir.path()),
+             "从参数加载了 1 个字段\n开始处理，共 1 个模板...\n[1/1] 处理: t.docx...\n"
+             "  失败: 处理文档失败: 无法写入文件: output/" +
+                 too_long + ": File name too long\n" + summary(0, 1),
+             "", 1);
+  EXPECT_EQ(fixture::entries_of(dir / "output"), (std::vector<std::string>{longest, copy}));
+  EXPECT_EQ(paragraph_texts(dir / ("output/" + copy)), std::vector<std::string>{"长名"});
+}
+
 // --- Process start ------------------------------------------------------------------------------
 
 TEST(CliProcess, RunsWithoutAnyStandardStreamAndWritesNoMessageIntoADocument) {

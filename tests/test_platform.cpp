@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -476,6 +477,84 @@ TEST(WriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// A name of `length` bytes ending in ".docx": ASCII letters, or Chinese
+// characters (three bytes each) after the one or two ASCII letters that make
+// the length up, so that the lengths in turn put a character's first, second
+// and third byte at any one place.
+std::string name_of_length(std::size_t length, bool chinese) {
+  const std::size_t body = length - 5;
+  if (!chinese) return std::string(body, 'n') + ".docx";
+  std::string name(body % 3, 'n');
+  for (std::size_t i = 0; i < body / 3; ++i) name += "文";
+  return name + ".docx";
+}
+
+// Every name the file system takes is written, however little room it
+// leaves for what the temporary file's name adds: that name keeps within the
+// limit, takes as much of the file's name as fits without splitting a
+// character, and counts as a temporary name of that file. A name one byte too
+// long fails with the system's reason before anything is made or produced,
+// and what the folder held stays.
+TEST(WriteFileAtomic, EveryNameTheFileSystemTakesIsWrittenAndALongerOneFailsWithItsReason) {
+  TempDir tmp;
+  const std::size_t limit = platform::max_name_length(tmp.path());
+  if (limit != 255) GTEST_SKIP() << "the test folder takes names of " << limit << " bytes";
+  write_bytes(tmp / "keep.docx", "keep");
+  for (const bool chinese : {false, true}) {
+    for (std::size_t length = 241; length <= 256; ++length) {
+      const std::string name = name_of_length(length, chinese);
+      ASSERT_EQ(name.size(), length);
+      SCOPED_TRACE(name);
+      const std::string path = tmp / name;
+      std::vector<std::string> temps;  // what stood beside the file while it was written
+      bool produced = false;
+      const auto write = [&](const std::string& data) {
+        platform::write_file_atomic(path, [&](platform::OutputFile& out) {
+          produced = true;
+          for (const auto& entry : entries_of(tmp.path())) {
+            if (entry != "keep.docx" && entry != name) temps.push_back(entry);
+          }
+          out.write(data.data(), data.size());
+        });
+      };
+      if (length > limit) {
+        try {
+          write("lost");
+          ADD_FAILURE() << "no error";
+        } catch (const platform::FileError& e) {
+          EXPECT_EQ(std::string(e.what()), "无法写入文件: " + path + ": File name too long");
+          EXPECT_EQ(e.code(), std::errc::filename_too_long);
+        }
+        EXPECT_FALSE(produced);
+      } else {
+        write("made");
+        write("replaced");
+        EXPECT_EQ(read_bytes(path), "replaced");
+        ASSERT_EQ(temps.size(), 2u);
+        for (const auto& temp : temps) {
+          EXPECT_LE(temp.size(), limit) << temp;
+          EXPECT_TRUE(platform::is_atomic_temp_name(temp, name, limit)) << temp;
+          // "." + the part of the name + ".xxxxxxxx.tmp"
+          const std::string part = temp.substr(1, temp.size() - 14);
+          EXPECT_TRUE(name.starts_with(part)) << temp;
+          if (length + 14 <= limit) {
+            EXPECT_EQ(part, name);
+          } else {
+            // Cut within the room left, and before a whole character: at
+            // most two bytes short of it, for a character of three.
+            EXPECT_LE(part.size(), limit - 14);
+            EXPECT_GE(part.size() + (chinese ? 2 : 0), limit - 14);
+            EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80) << "a character split";
+          }
+        }
+        fs::remove(path);
+      }
+      EXPECT_EQ(read_bytes(tmp / "keep.docx"), "keep");
+      EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"keep.docx"});
+    }
+  }
+}
+
 // --- Platform error texts -------------------------------------------------------------
 
 // How often `needle` occurs in `text`.
@@ -813,6 +892,90 @@ TEST(AtomicTempFiles, NamingIsRecognisedExactly) {
       {".a.json-0123abcd.tmp", false}, {".a.json.0123abcd.tmpx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::is_atomic_temp_name(c.name, "a.json"), c.expected) << c.name;
+}
+
+// A name too long to stand whole in its temporary name stands there cut to
+// the room left, before a whole character; only that cut counts, for the
+// length the folder takes.
+TEST(AtomicTempFiles, AShortenedNameIsRecognisedOnlyAsTheWriterCutsIt) {
+  // 252 bytes: 80 characters of three bytes and "_output.docx"; 241 bytes
+  // stand in a temporary name of at most 255, so the 81st character goes.
+  std::string stem;
+  for (int i = 0; i < 80; ++i) stem += "文";
+  const std::string base = stem + "_output.docx";
+  const std::string kept = stem + "_";
+  ASSERT_EQ(base.size(), 252u);
+  // 139 bytes, for a folder that takes 143: the first 129 would end inside
+  // the 43rd character, so 128 stand in the temporary name.
+  const std::string short_base = "ab" + stem.substr(0, 132) + ".docx";
+  struct Case {
+    const std::string& base;
+    std::size_t max_length;
+    std::string name;
+    bool expected;
+  } cases[] = {
+      {base, 255, "." + kept + ".0123abcd.tmp", true},
+      {base, 255, "." + kept + ".0123ABCD.tmp", false},
+      {base, 255, "." + base + ".0123abcd.tmp", false},  // never made: too long
+      {base, 255, "." + stem + ".0123abcd.tmp", false},  // cut shorter than the writer cuts
+      {base, 255, "." + kept + "o.0123abcd.tmp", false},
+      {base, 255, "." + kept + ".0123abcd.tmp.docx", false},  // a user's own name
+      {base, 255, kept + ".0123abcd.tmp", false},
+      {base, 1024, "." + base + ".0123abcd.tmp", true},  // room for the whole name
+      {base, 1024, "." + kept + ".0123abcd.tmp", false},
+      {short_base, 143, ".ab" + stem.substr(0, 126) + ".0123abcd.tmp", true},
+      {short_base, 143, ".ab" + stem.substr(0, 127) + ".0123abcd.tmp", false},  // a character split
+      {short_base, 143, ".ab" + stem.substr(0, 123) + ".0123abcd.tmp", false},
+      {short_base, 255, ".ab" + stem.substr(0, 126) + ".0123abcd.tmp", false},
+      {short_base, 255, "." + short_base + ".0123abcd.tmp", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_atomic_temp_name(c.name, c.base, c.max_length), c.expected)
+        << c.name << " at " << c.max_length;
+  }
+  // A name that does not fit itself has no shortened temporary name.
+  const std::string too_long = std::string(256, 'n');
+  EXPECT_FALSE(platform::is_atomic_temp_name("." + too_long.substr(0, 241) + ".0123abcd.tmp", too_long));
+}
+
+// A write of a long name that was killed midway leaves its shortened
+// temporary file, which the clean-up then removes; the user's files beside it
+// that only look alike stay.
+TEST(AtomicTempFiles, TheShortenedFileOfAKilledWriteIsRemovedAndLookAlikesStay) {
+  using namespace std::chrono;
+  TempDir tmp;
+  if (platform::max_name_length(tmp.path()) != 255) GTEST_SKIP() << "the test folder takes other names";
+  std::string stem;
+  for (int i = 0; i < 80; ++i) stem += "文";
+  const std::string base = stem + "_output.docx";
+  const std::vector<std::string> alike = {
+      "." + stem + ".0123abcd.tmp", "." + stem + "_.0123abcg.tmp", "." + stem + "_-0123abcd.tmp",
+      "." + stem + "_.0123abcd.tm", stem + "_.0123abcd.tmp",
+  };
+  for (const auto& name : alike) write_bytes(tmp / name, "mine");
+  const auto before = entries_of(tmp.path());
+
+  fixture::Child writer([&]() -> int {
+    platform::write_file_atomic(tmp / base, [](platform::OutputFile& file) {
+      const std::string half(1 << 20, 'x');
+      file.write(half.data(), half.size());
+      for (;;) ::pause();
+    });
+    return 0;
+  });
+  for (int i = 0; i < 5000 && entries_of(tmp.path()) == before; ++i) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  writer.stop(SIGKILL);
+  std::vector<std::string> left = entries_of(tmp.path());
+  ASSERT_EQ(left.size(), before.size() + 1) << "the killed write left no temporary file, or several";
+  std::erase_if(left, [&](const std::string& name) { return std::count(alike.begin(), alike.end(), name) > 0; });
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front(), "." + stem + "_." + left.front().substr(left.front().size() - 12));
+  EXPECT_TRUE(platform::is_atomic_temp_name(left.front(), base)) << left.front();
+
+  EXPECT_EQ(platform::remove_stale_temp_files(tmp.path(), {base}, system_clock::now() + hours(1), minutes(10)), 1u);
+  EXPECT_EQ(entries_of(tmp.path()), before);
 }
 
 TEST(AtomicTempFiles, ACompletedWriteLeavesNoneAndAKilledOneLeavesOneOfThatName) {

@@ -860,6 +860,32 @@ TEST(ReplaceOutput, ACopyThatCannotBeWrittenFailsWithTheSystemsReason) {
   EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
 }
 
+// The window fills through replace_markers: a template named with 80 Chinese
+// characters is filled into its copy of 252 bytes, over an earlier copy too,
+// and a copy name of 256 bytes fails with the system's reason, leaving the
+// output folder as it was.
+TEST(ReplaceOutput, ACopyWhoseNameFitsTheFileSystemIsWrittenAndALongerOneFailsWithTheSystemsReason) {
+  TempDir dir;
+  std::string stem;
+  for (int i = 0; i < 80; ++i) stem += "合";
+  const std::string template_path = dir.file(stem + ".docx");
+  fx::write_package(template_path, fx::package_parts(fx::document_xml(fx::p(fx::r("{a}")))));
+  std::filesystem::create_directory(dir.file("output"));
+  const std::string copy = dir.file("output/" + stem + "_output.docx");
+  for (const char* value : {"1", "2"}) {
+    quernly::replace_markers(template_path, {{"a", value}}, copy);
+    quernly::docx::Document doc(fx::read_entry(copy, "word/document.xml"));
+    EXPECT_EQ(doc.paragraph_text(doc.paragraphs().at(0)), value);
+  }
+  const std::string too_long_name = stem + "1234_output.docx";
+  ASSERT_EQ(too_long_name.size(), 256u);
+  const std::string too_long = dir.file("output/" + too_long_name);
+  const auto e = capture([&] { quernly::replace_markers(template_path, {{"a", "3"}}, too_long); });
+  EXPECT_EQ(e.kind(), ErrorKind::General);
+  EXPECT_EQ(std::string(e.what()), "处理文档失败: 无法写入文件: " + too_long + ": File name too long");
+  EXPECT_EQ(fx::entries_of(dir.file("output")), std::vector<std::string>{stem + "_output.docx"});
+}
+
 // The copy goes into its temporary file as it is made: a fill needs memory for
 // the template and its main part, not for a second copy of the package. A
 // template of 64 MB (a video stored in it) is filled with the address space

@@ -274,23 +274,56 @@ std::string resolve_links(const std::string& path, FileAction action) {
   }
 }
 
-// The temporary file's name for a file named `base`: "." + base + "." + eight
-// hexadecimal digits + ".tmp" (see is_atomic_temp_name).
-static std::string atomic_temp_name(std::string_view base, unsigned random) {
+std::size_t max_name_length(const std::string& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultMaxNameLength;
+}
+
+namespace {
+
+// What a temporary name adds to the part taken from its file's name: "."
+// before it, "." + eight hexadecimal digits + ".tmp" after it.
+constexpr std::size_t kTempNameAdded = 1 + 1 + 8 + 4;
+
+// The part of `base` that names its temporary file: the whole name while the
+// temporary name fits in `max_length` bytes. A name that fits but leaves no
+// room for the additions is cut to what leaves room, before a whole UTF-8
+// character, so that every name the file system takes can be written. A name
+// that does not fit itself is kept whole: creating its temporary file then
+// fails with the system's reason, before anything is written.
+std::string_view temp_name_stem(std::string_view base, std::size_t max_length) {
+  if (base.size() + kTempNameAdded <= max_length || base.size() > max_length || max_length <= kTempNameAdded) {
+    return base;
+  }
+  std::size_t cut = max_length - kTempNameAdded;
+  // A character of UTF-8 has at most three bytes after its first, and each
+  // of them has the form 10xxxxxx.
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return cut > 0 ? base.substr(0, cut) : base;
+}
+
+// The temporary file's name for a file named `base` in a folder that takes
+// names of up to `max_length` bytes (see is_atomic_temp_name).
+std::string atomic_temp_name(std::string_view base, std::size_t max_length, unsigned random) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
   // `"." + std::string(base) + suffix`.
   std::string name(1, '.');
-  name.append(base).append(suffix);
+  name.append(temp_name_stem(base, max_length)).append(suffix);
   return name;
 }
 
-bool is_atomic_temp_name(std::string_view name, std::string_view base) {
-  // "." + base + "." + 8 hex digits + ".tmp"
-  if (base.empty() || name.size() != 1 + base.size() + 1 + 8 + 4) return false;
-  if (name.front() != '.' || name.substr(1, base.size()) != base) return false;
-  std::string_view rest = name.substr(1 + base.size());
+}  // namespace
+
+bool is_atomic_temp_name(std::string_view name, std::string_view base, std::size_t max_length) {
+  // "." + stem + "." + 8 hex digits + ".tmp", the stem being the part of
+  // `base` that the writer takes for this length.
+  if (base.empty()) return false;
+  const std::string_view stem = temp_name_stem(base, max_length);
+  if (name.size() != stem.size() + kTempNameAdded) return false;
+  if (name.front() != '.' || name.substr(1, stem.size()) != stem) return false;
+  std::string_view rest = name.substr(1 + stem.size());
   if (rest.front() != '.' || !rest.ends_with(".tmp")) return false;
   const std::string_view hex = rest.substr(1, 8);
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -429,7 +462,9 @@ void write_file_atomic(const std::string& path, const std::function<void(OutputF
   // root, even of the system's own nodes): refused before anything is made.
   if (replacing && !S_ISREG(old.st_mode)) throw FileError::not_regular_file(path);
 
-  // A name in the same folder, so the final rename stays on one file system.
+  // A name in the same folder, so the final rename stays on one file system,
+  // and within the length the folder takes.
+  const std::size_t max_length = max_name_length(folder);
   std::random_device rd;
   std::string tmp;
   int fd = -1;
@@ -438,7 +473,7 @@ void write_file_atomic(const std::string& path, const std::function<void(OutputF
   // later renaming or removing and unlisting it) are never cut apart.
   TempFileClaim claim;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = join_path(folder, atomic_temp_name(base, static_cast<unsigned>(rd())));
+    tmp = join_path(folder, atomic_temp_name(base, max_length, static_cast<unsigned>(rd())));
     InterruptsHeld held;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) throw FileError(FileAction::WriteFile, errno, path);
@@ -518,9 +553,12 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_
     return 0;
   }
   const auto cutoff = now - min_age;
+  // The writer shortened the names it gave in this folder to this length.
+  const std::size_t max_length = max_name_length(folder);
   std::size_t removed = 0;
   for (const auto& name : names) {
-    if (std::none_of(bases.begin(), bases.end(), [&](std::string_view b) { return is_atomic_temp_name(name, b); })) {
+    if (std::none_of(bases.begin(), bases.end(),
+                     [&](std::string_view b) { return is_atomic_temp_name(name, b, max_length); })) {
       continue;
     }
     const std::string entry = join_path(folder, name);

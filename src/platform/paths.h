@@ -170,6 +170,10 @@ std::string read_named_file(const std::string& path, std::size_t max_size);
 //   not replace a file the user may not write check first (check_may_write).
 // - When a file stands there, the new data is synced to disk before the
 //   rename; a new file is not (it replaces nothing a crash could damage).
+// - The temporary file's name is taken from the file's name and kept within
+//   the length the folder takes (see is_atomic_temp_name), so every name the
+//   file system takes can be written; a longer one fails with the system's
+//   reason (File name too long) before anything is made.
 // Throws FileError on failure; the temporary file is removed then. While the
 // temporary file is written, the writer holds an exclusive flock on it.
 void write_file_atomic(const std::string& path, std::string_view data);
@@ -223,15 +227,27 @@ class OutputFile {
 // `produce` threw then), anything else as thrown.
 void write_file_atomic(const std::string& path, const std::function<void(OutputFile&)>& produce);
 
-// True when `name` is the name write_file_atomic gives its temporary file for
-// a file named `base`: "." + base + "." + eight hexadecimal digits + ".tmp".
-bool is_atomic_temp_name(std::string_view name, std::string_view base);
+// The length in bytes that one name in `folder` may have, as the file system
+// there says; kDefaultMaxNameLength when it says nothing (or the folder cannot
+// be asked).
+inline constexpr std::size_t kDefaultMaxNameLength = 255;
+std::size_t max_name_length(const std::string& folder);
+
+// True when `name` is a name write_file_atomic gives its temporary file for a
+// file named `base`, in a folder whose names may have `max_length` bytes
+// (max_name_length): "." + base + "." + eight hexadecimal digits + ".tmp".
+// When that is longer than `max_length` and `base` itself is not, only the
+// first max_length - 14 bytes of `base` stand in it, fewer when they would end
+// inside a UTF-8 character. (Another long name that begins with the same bytes
+// has temporary names of the same form.)
+bool is_atomic_temp_name(std::string_view name, std::string_view base, std::size_t max_length = kDefaultMaxNameLength);
 
 // Removes from `folder` the temporary files that interrupted writes of
 // write_file_atomic left for the files named `bases`. Only entries that carry
 // that naming, are regular files (not links, not folders), were last changed
 // at least `min_age` before `now`, and are not held by a writer's lock are
-// removed; a writer that is still running keeps its file. Returns the number
+// removed; a writer that is still running keeps its file. The naming is that
+// of the length the folder takes now (max_name_length). Returns the number
 // removed. Never throws: an entry that cannot be examined or removed stays.
 std::size_t remove_stale_temp_files(const std::string& folder, std::initializer_list<std::string_view> bases,
                                     std::chrono::system_clock::time_point now, std::chrono::seconds min_age);
