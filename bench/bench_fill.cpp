@@ -6,6 +6,10 @@
 //
 //   bench_fill [ITERATIONS [LABEL]]
 //
+// LABEL runs only the template or shape of that label (30KB, 16k, d10k,
+// unused, para-pad, ...), or `para` the four paragraph shapes below, or
+// `para-large` the four at their larger sizes, which run only when named.
+//
 // Prints, for each template, the size of its main part and milliseconds per
 // document for: the plain pipeline, counting (get_marker_counts), filling
 // (replace_markers), and counting then filling one read of the template
@@ -22,6 +26,24 @@
 // times paragraphs; and a ~30 MB contract-like template filled with its nine
 // values alone and with the same nine among 2,000 entries it does not hold,
 // which should take about the same time.
+//
+// Then one paragraph that holds much, each shape against a baseline filling
+// the same text in a shape whose cost is linear in it, with the least CPU
+// time of each (wall in brackets) and the ratio shape / baseline, which stays
+// near 1 when a fill costs what its text costs and grows with the
+// paragraph's length times its entries when each entry rebuilds the
+// paragraph's text:
+//   para-markers     one paragraph of 60,000 distinct markers, each given
+//                    "v"; baseline: the same markers, 100 to a paragraph
+//   para-cascade     {a} given those 60,000 markers, which later entries
+//                    empty; baseline: {a0}..{a599}, each given 100 of them
+//   para-long-value  {a} given 10 MB of text and {m0}..{m999}, which later
+//                    entries empty; baseline: a given the 10 MB alone
+//   para-pad         {pad}{m0}..{m199}, pad given 30 MB of text and each m
+//                    "x", no value bringing in a marker; baseline: {pad}
+// and with `-large` added to the label (or `para-large`): 100,000 markers,
+// 100,000 markers, 30 MB and 1,000 markers, 30 MB and 1,000 markers. A
+// shape that takes more than two seconds is filled once.
 
 #include <zip.h>
 
@@ -31,6 +53,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -309,6 +332,177 @@ void run_unused(const std::string& dir) {
   std::fflush(stdout);
 }
 
+// --- One paragraph that holds much -------------------------------------------
+//
+// Each shape puts a great deal of text or many markers into one paragraph and
+// is filled beside a baseline that fills the same text in a shape whose cost
+// is already linear in it. A fill that costs the paragraph's length for each
+// entry it holds takes many times its baseline; one that costs what its text
+// costs, about the same.
+
+// The text elements, one paragraph of one run each, and the entries of one fill.
+struct Fill {
+  std::vector<std::string> paragraphs;
+  quernly::FieldValues values;
+};
+
+// `size` bytes of plain text without braces.
+std::string filler(std::size_t size) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog, and the dog sleeps on. ";
+  std::string text;
+  text.reserve(size + sentence.size());
+  while (text.size() < size) text += sentence;
+  text.resize(size);
+  return text;
+}
+
+// {m`first`}, {m`first + 1`}, .. : `count` markers back to back.
+std::string markers_text(int first, int count) {
+  std::string text;
+  for (int i = first; i < first + count; ++i) text += quernly::concat({"{m", std::to_string(i), "}"});
+  return text;
+}
+
+// {m0}.. in paragraphs of `per_paragraph` markers, each given "v".
+Fill many_markers(int count, int per_paragraph) {
+  Fill fill;
+  for (int i = 0; i < count; i += per_paragraph) {
+    fill.paragraphs.push_back(markers_text(i, std::min(per_paragraph, count - i)));
+  }
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "v");
+  return fill;
+}
+
+// {a} given the markers {m0}.. (in paragraphs of `per_paragraph`: {a0}, {a1},
+// .., each given its share of them), and after it an empty value for each
+// marker: the values bring in the markers that the later entries take out.
+Fill cascading_markers(int count, int per_paragraph) {
+  Fill fill;
+  const bool one = per_paragraph >= count;
+  for (int i = 0, k = 0; i < count; i += per_paragraph, ++k) {
+    const std::string name = one ? std::string("a") : "a" + std::to_string(k);
+    fill.paragraphs.push_back("{" + name + "}");
+    fill.values.insert_or_assign(name, markers_text(i, std::min(per_paragraph, count - i)));
+  }
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "");
+  return fill;
+}
+
+// {a} given `size` bytes of text followed by `count` markers, each emptied by
+// a later entry (no markers when `count` is 0).
+Fill long_value(std::size_t size, int count) {
+  Fill fill;
+  fill.paragraphs.push_back("{a}");
+  fill.values.insert_or_assign("a", filler(size) + markers_text(0, count));
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "");
+  return fill;
+}
+
+// {pad}{m0}.. in one paragraph: pad given `size` bytes of text, each of the
+// `count` markers "x"; no value brings in a marker.
+Fill padded_markers(std::size_t size, int count) {
+  Fill fill;
+  fill.paragraphs.push_back("{pad}" + markers_text(0, count));
+  fill.values.insert_or_assign("pad", filler(size));
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "x");
+  return fill;
+}
+
+void write_fill(const Fill& fill, const std::string& path) {
+  std::string body;
+  for (const std::string& text : fill.paragraphs) body += fx::p(fx::r(text));
+  fx::write_package(path, fx::package_parts(fx::document_xml(body)));
+}
+
+// The least CPU and wall seconds of the fills measured.
+struct Best {
+  double cpu = 1e300;
+  double wall = 1e300;
+  int runs = 0;
+};
+
+void measure_fill(const std::string& tpl, const quernly::FieldValues& values, const std::string& out, Best& best) {
+  std::filesystem::remove(out);
+  const std::clock_t cpu_start = std::clock();
+  const auto start = std::chrono::steady_clock::now();
+  quernly::replace_markers(tpl, values, out);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  best.cpu = std::min(best.cpu, cpu);
+  best.wall = std::min(best.wall, wall);
+  ++best.runs;
+}
+
+// Labels of the paragraph shapes: `para` runs the four at their usual sizes,
+// `para-large` the four at their larger sizes, and a shape's own label that
+// shape alone. The larger sizes run only when named.
+bool paragraph_shape_wanted(const std::string& label, bool large) {
+  if (!g_only) return !large;
+  const std::string only = g_only;
+  return only == label || only == (large ? "para-large" : "para");
+}
+
+// Fills the shape and its baseline by turns, up to three times each, the
+// shape again only while it took under two seconds; prints the least CPU
+// time of each (wall in brackets, the number of the shape's runs after it)
+// and the ratio of the CPU times. Both copies are checked to hold no marker.
+void run_paragraph_shape(const std::string& label, const std::string& what, const Fill& shape,
+                         const std::string& baseline_what, const Fill& baseline, const std::string& dir) {
+  const std::string tpl = dir + "/" + label + ".docx";
+  const std::string base_tpl = dir + "/" + label + "-base.docx";
+  write_fill(shape, tpl);
+  write_fill(baseline, base_tpl);
+  const std::string out = dir + "/out.docx";
+  const std::string base_out = dir + "/base-out.docx";
+  Best best;
+  Best base_best;
+  quernly::replace_markers(base_tpl, baseline.values, base_out);  // warm-up
+  for (int round = 0; round < 3; ++round) {
+    if (round == 0 || best.wall < 2.0) measure_fill(tpl, shape.values, out, best);
+    measure_fill(base_tpl, baseline.values, base_out, base_best);
+  }
+  if (!quernly::get_marker_counts(out).empty() || !quernly::get_marker_counts(base_out).empty()) {
+    std::fprintf(stderr, "%s: markers left in a copy\n", label.c_str());
+    std::exit(1);
+  }
+  std::printf(
+      "%-22s %8.3f s CPU [%8.3f wall, %d run%s] | baseline %7.3f s CPU [%7.3f wall] | ratio %6.1f | %s; "
+      "baseline: %s\n",
+      label.c_str(), best.cpu, best.wall, best.runs, best.runs == 1 ? "" : "s", base_best.cpu, base_best.wall,
+      best.cpu / base_best.cpu, what.c_str(), baseline_what.c_str());
+  std::fflush(stdout);
+}
+
+void run_paragraph_shapes(bool large, const std::string& dir) {
+  const std::string suffix = large ? "-large" : "";
+  const int markers = large ? 100000 : 60000;
+  const std::string many = large ? "100,000" : "60,000";
+  const std::size_t long_size = (large ? std::size_t{30} : std::size_t{10}) << 20;
+  const std::string long_mb = large ? "30" : "10";
+  const int padded = large ? 1000 : 200;
+  const std::string padded_text = large ? "{m999}" : "{m199}";
+  // The makers run only for the shapes wanted: the large ones take a while.
+  auto shape = [&](const char* name, auto&& make, auto&& make_base, const std::string& what,
+                   const std::string& base_what) {
+    const std::string label = quernly::concat({name, suffix});
+    if (!paragraph_shape_wanted(label, large)) return;
+    run_paragraph_shape(label, what, make(), base_what, make_base(), dir);
+  };
+  shape(
+      "para-markers", [&] { return many_markers(markers, markers); }, [&] { return many_markers(markers, 100); },
+      "one paragraph of " + many + " markers, each given v", "100 to a paragraph");
+  shape(
+      "para-cascade", [&] { return cascading_markers(markers, markers); },
+      [&] { return cascading_markers(markers, 100); }, "{a} = " + many + " markers, each emptied",
+      "{a0}.. of 100 markers each");
+  shape(
+      "para-long-value", [&] { return long_value(long_size, 1000); }, [&] { return long_value(long_size, 0); },
+      "{a} = " + long_mb + " MB + 1,000 markers, each emptied", "a = the text alone");
+  shape(
+      "para-pad", [&] { return padded_markers(30 << 20, padded); }, [&] { return padded_markers(30 << 20, 0); },
+      "{pad}{m0}.." + padded_text + ", pad = 30 MB, each m = x", "{pad} alone");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +517,8 @@ int main(int argc, char** argv) {
   for (int occurrences : {16000, 64000, 128000}) run_repeated(occurrences, dir);
   for (int markers : {10000, 25000, 50000, 100000}) run_distinct(markers, dir);
   run_unused(dir);
+  run_paragraph_shapes(false, dir);
+  run_paragraph_shapes(true, dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

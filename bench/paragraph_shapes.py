@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Fills of one paragraph that holds much, through the command line.
+
+Each shape puts a great deal of text or many markers into one paragraph and
+is measured against a baseline that fills the same text in a shape whose cost
+is already linear in it (the same markers a hundred to a paragraph, or the
+long text without the markers). When a fill grows with the paragraph's
+length times the entries it holds, the shape takes many times its baseline;
+when it costs what its text costs, about the same.
+
+  markers     one paragraph of 60,000 distinct markers {m0}..{m59999}, each
+              given "v"; baseline: the same markers, 100 to a paragraph
+  cascade     {a}, where a is those 60,000 markers and the entries after it
+              empty each one; baseline: {a0}..{a599} in a paragraph each,
+              each given 100 of the markers, which the same entries empty
+  long-value  {a}, where a is 10 MB of text followed by {m0}..{m999}, each
+              emptied by a later entry; baseline: a is the 10 MB alone
+  pad         {pad}{m0}..{m199} in one paragraph, pad given 30 MB of text and
+              each m given "x" (no value brings a marker in); baseline:
+              {pad} alone
+The larger sizes, made only when named (each with its -base):
+  markers-large, cascade-large   100,000 markers
+  long-value-large               30 MB of text and 1,000 markers
+  pad-large                      30 MB of text and 1,000 markers
+
+Usage:
+  paragraph_shapes.py make DIR [SHAPE...]
+      writes DIR/CASE/template.docx and DIR/CASE/fields.json for each shape
+      and its baseline (CASE is SHAPE and SHAPE-base); the four shapes above
+      when none is named
+  paragraph_shapes.py cmd DIR CASE QUERNLY
+      prints the command that fills CASE with the program QUERNLY into a
+      fresh output folder (DIR/CASE/out, removed first, so that no run
+      replaces a file, which would sync it to disk), for a timer of one's own
+  paragraph_shapes.py run DIR CASE QUERNLY
+      fills CASE once and checks the copy: the program succeeded and the
+      copy's main part holds no "{"
+  paragraph_shapes.py measure DIR QUERNLY [-n RUNS] [SHAPE...]
+      each shape against its baseline, taking turns, RUNS times each (default
+      3) after one run of each not counted (none with -n 1); prints the
+      median CPU time (user + system, from wait4) and wall time of each and
+      the median of the ratios shape / baseline, pair by pair
+  paragraph_shapes.py compare DIR OLD NEW [-n RUNS] [CASE...]
+      each case filled by the program OLD and by the program NEW, taking
+      turns; prints the median CPU time of each and the median ratio OLD / NEW
+
+The templates are minimal packages (content types, package relationships and
+the main part), written with the standard library alone; every marker stands
+in one run.
+"""
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+MB = 1 << 20
+
+# name -> (what it is, the maker of the shape, the maker of its baseline)
+SHAPES = {}
+
+
+def filler(size):
+    """`size` bytes of plain text without braces."""
+    sentence = "The quick brown fox jumps over the lazy dog, and the dog sleeps on. "
+    return (sentence * (size // len(sentence) + 1))[:size]
+
+
+def markers(first, count):
+    return "".join(f"{{m{i}}}" for i in range(first, first + count))
+
+
+def one_paragraph_markers(count, per_paragraph):
+    """{m0}.. in paragraphs of `per_paragraph`, each given "v"."""
+    paragraphs = [markers(i, min(per_paragraph, count - i)) for i in range(0, count, per_paragraph)]
+    return paragraphs, [(f"m{i}", "v") for i in range(count)]
+
+
+def cascade(count, per_paragraph):
+    """{a} (or {a0}, {a1}, .. for several paragraphs) given the markers,
+    which the entries after it empty."""
+    groups = range(0, count, per_paragraph)
+    names = ["a"] if len(groups) == 1 else [f"a{k}" for k in range(len(groups))]
+    values = [(name, markers(i, min(per_paragraph, count - i))) for name, i in zip(names, groups)]
+    return [f"{{{name}}}" for name in names], values + [(f"m{i}", "") for i in range(count)]
+
+
+def long_value(size, count):
+    """{a} given `size` bytes of text and then `count` markers, each emptied."""
+    return ["{a}"], [("a", filler(size) + markers(0, count))] + [(f"m{i}", "") for i in range(count)]
+
+
+def long_value_alone(size):
+    return ["{a}"], [("a", filler(size))]
+
+
+def pad(size, count):
+    """{pad}{m0}.. in one paragraph: pad given `size` bytes of text, each m "x"."""
+    return ["{pad}" + markers(0, count)], [("pad", filler(size))] + [(f"m{i}", "x") for i in range(count)]
+
+
+def pad_alone(size):
+    return ["{pad}"], [("pad", filler(size))]
+
+
+def shape(name, what, make, make_base):
+    SHAPES[name] = (what, make, make_base)
+
+
+shape("markers", "one paragraph of 60,000 markers, each given v; baseline 100 to a paragraph",
+      lambda: one_paragraph_markers(60000, 60000), lambda: one_paragraph_markers(60000, 100))
+shape("cascade", "{a} = 60,000 markers, each emptied; baseline {a0}..{a599}, 100 markers each",
+      lambda: cascade(60000, 60000), lambda: cascade(60000, 100))
+shape("long-value", "{a} = 10 MB of text + 1,000 markers, each emptied; baseline a = the text alone",
+      lambda: long_value(10 * MB, 1000), lambda: long_value_alone(10 * MB))
+shape("pad", "{pad}{m0}..{m199}, pad = 30 MB of text, each m = x; baseline {pad} alone",
+      lambda: pad(30 * MB, 200), lambda: pad_alone(30 * MB))
+TABLE = list(SHAPES)
+shape("markers-large", "one paragraph of 100,000 markers, each given v; baseline 100 to a paragraph",
+      lambda: one_paragraph_markers(100000, 100000), lambda: one_paragraph_markers(100000, 100))
+shape("cascade-large", "{a} = 100,000 markers, each emptied; baseline {a0}..{a999}, 100 markers each",
+      lambda: cascade(100000, 100000), lambda: cascade(100000, 100))
+shape("long-value-large", "{a} = 30 MB of text + 1,000 markers, each emptied; baseline a = the text alone",
+      lambda: long_value(30 * MB, 1000), lambda: long_value_alone(30 * MB))
+shape("pad-large", "{pad}{m0}..{m999}, pad = 30 MB of text, each m = x; baseline {pad} alone",
+      lambda: pad(30 * MB, 1000), lambda: pad_alone(30 * MB))
+
+CONTENT_TYPES = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="xml" ContentType="application/xml"/>'
+    '<Override PartName="/word/document.xml" '
+    'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+    "</Types>")
+PACKAGE_RELS = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" '
+    'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+    'Target="word/document.xml"/></Relationships>')
+
+
+def document_xml(paragraphs):
+    """A main part of one paragraph of one run for each text (no text needs escaping)."""
+    body = "".join(f'<w:p><w:r><w:t xml:space="preserve">{text}</w:t></w:r></w:p>' for text in paragraphs)
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+            '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+            'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+            f'<w:body>{body}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>')
+
+
+def write_case(folder, paragraphs, values):
+    folder.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(folder / "template.docx", "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml", CONTENT_TYPES)
+        package.writestr("_rels/.rels", PACKAGE_RELS)
+        package.writestr("word/document.xml", document_xml(paragraphs))
+    names = [name for name, _ in values]
+    assert len(set(names)) == len(names), "an entry named twice"
+    with open(folder / "fields.json", "w", encoding="utf-8") as out:
+        json.dump(dict(values), out, ensure_ascii=False)
+
+
+def cases_of(shapes):
+    return [case for name in shapes for case in (name, f"{name}-base")]
+
+
+def command(work, case, exe):
+    folder = Path(work) / case
+    return [exe, "--template", str(folder / "template.docx"), "--field-file", str(folder / "fields.json"),
+            "--output-dir", str(folder / "out"), "-e"]
+
+
+def run_once(work, case, exe):
+    """(CPU s, wall s) of one fill of `case` by `exe` into a fresh folder; checks the copy."""
+    out = Path(work) / case / "out"
+    shutil.rmtree(out, ignore_errors=True)
+    start = time.perf_counter()
+    child = subprocess.Popen(command(work, case, exe), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"{case}: {exe} ended with status {code}:\n{output.decode(errors='replace')}")
+    copies = list(out.glob("*.docx"))
+    if len(copies) != 1:
+        sys.exit(f"{case}: expected one copy in {out}, found {len(copies)}")
+    with zipfile.ZipFile(copies[0]) as package:
+        if b"{" in package.read("word/document.xml"):
+            sys.exit(f"{case}: the copy still holds a marker")
+    return usage.ru_utime + usage.ru_stime, wall
+
+
+def taking_turns(runs, first, second):
+    """(first's, second's) (CPU, wall) of `runs` counted runs each, taking turns
+    after one run of each not counted (none when runs is 1)."""
+    if runs > 1:
+        first(), second()
+    a, b = [], []
+    for _ in range(runs):
+        a.append(first())
+        b.append(second())
+    return a, b
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.exit(__doc__)
+    action, work, rest = argv[1], argv[2], argv[3:]
+    runs = 3
+    if "-n" in rest:
+        at = rest.index("-n")
+        runs = int(rest[at + 1])
+        del rest[at:at + 2]
+    if action == "make":
+        for name in rest or TABLE:
+            if name not in SHAPES:
+                sys.exit(f"no shape {name}: {', '.join(SHAPES)}")
+            _, make, make_base = SHAPES[name]
+            write_case(Path(work) / name, *make())
+            write_case(Path(work) / f"{name}-base", *make_base())
+            size = os.path.getsize(Path(work) / name / "fields.json")
+            print(f"{name}: field file {size / MB:.2f} MB; {name}-base")
+    elif action == "cmd":
+        case, exe = rest
+        inner = f"rm -rf {shlex.quote(str(Path(work) / case / 'out'))} && exec {shlex.join(command(work, case, exe))}"
+        print(shlex.join(["sh", "-c", inner]))
+    elif action == "run":
+        case, exe = rest
+        cpu, wall = run_once(work, case, exe)
+        print(f"{case}: {cpu:.3f} s CPU, {wall:.3f} s wall")
+    elif action == "measure":
+        exe, shapes = rest[0], rest[1:] or TABLE
+        print(f"{exe}: CPU seconds, median of {runs} (wall in brackets), and the median ratio shape / baseline")
+        for name in shapes:
+            if not (Path(work) / name).is_dir():
+                sys.exit(f"no {name} in {work}: make it first")
+            a, b = taking_turns(runs, lambda: run_once(work, name, exe), lambda: run_once(work, f"{name}-base", exe))
+            ratio = median([x[0] / y[0] for x, y in zip(a, b)])
+            print(f"  {name:18} {median([x[0] for x in a]):8.3f} [{median([x[1] for x in a]):8.3f}]"
+                  f"   baseline {median([y[0] for y in b]):7.3f} [{median([y[1] for y in b]):7.3f}]"
+                  f"   ratio {ratio:6.1f}   ({SHAPES[name][0]})", flush=True)
+    elif action == "compare":
+        old, new, cases = rest[0], rest[1], rest[2:] or cases_of(TABLE)
+        print(f"CPU seconds, median of {runs}, taking turns; ratio old / new pair by pair\n"
+              f"  old: {old}\n  new: {new}")
+        for case in cases:
+            a, b = taking_turns(runs, lambda: run_once(work, case, old), lambda: run_once(work, case, new))
+            ratio = median([x[0] / y[0] for x, y in zip(a, b)])
+            print(f"  {case:22} old {median([x[0] for x in a]):8.3f}   new {median([y[0] for y in b]):8.3f}"
+                  f"   old/new {ratio:6.2f}", flush=True)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
