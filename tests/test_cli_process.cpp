@@ -2,13 +2,19 @@
 
 #include <pugixml.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "docx_fixture.h"
+#include "test_support.h"
 
 namespace quernly::clitest {
+
+namespace fs = std::filesystem;
 
 std::string executable() { return QUERNLY_EXE; }
 
@@ -46,8 +52,24 @@ Result run(const std::vector<std::string>& args, const std::string& cwd, Streams
   return fixture::Child(launch(args, cwd, streams)).finish();
 }
 
-Result run_unprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+UnprivilegedProgram::UnprivilegedProgram() : program_(executable()) {
+  if (::geteuid() != 0) return;
+  // Folder and copy: mode 755, whatever the umask.
+  constexpr auto kOpenToRead = fs::perms(0755);
+  folder_.emplace();
+  fs::permissions(folder_->path(), kOpenToRead);
+  program_ = folder_->file(fs::path(executable()).filename().string());
+  fs::copy_file(executable(), program_);
+  fs::permissions(program_, kOpenToRead);
+}
+
+std::string UnprivilegedProgram::cannot_run_in(const std::string& cwd) const {
+  return fixture::unprivileged_user_cannot_reach({{program_, R_OK | X_OK}, {cwd, R_OK | W_OK | X_OK}});
+}
+
+Result UnprivilegedProgram::run(const std::vector<std::string>& args, const std::string& cwd) const {
   fixture::Launch l = launch(args, cwd, Streams::Captured);
+  l.program = program_;
   l.unprivileged = true;
   return fixture::Child(l).finish();
 }

@@ -502,10 +502,15 @@ TEST(CliFill, ACopyIsNeverWrittenOverADeviceAFifoOrASocket) {
 // A template or field file that the user may not reach (a folder on its way
 // may not be searched) or may not read is named so, with the system's
 // reason: neither as missing nor as held by another program. Permissions do
-// not bind the superuser, so then the run is the user nobody's.
+// not bind the superuser, so then the run is the user nobody's, from a copy
+// of the program that user may reach wherever the build folder lies.
 TEST(CliFill, APathTheUserMayNotReachOrReadIsNamedSoNotAsMissingOrHeld) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // the run makes its output folder here
+  const clitest::UnprivilegedProgram program;
+  if (const std::string why_not = program.cannot_run_in(dir.path()); !why_not.empty()) {
+    GTEST_SKIP() << "The runs cannot be made as a user whom permissions bind: " << why_not;
+  }
   fs::create_directories(dir / "locked/templates");
   write_template(dir / "locked/t.docx", {"{x}"});
   write_bytes(dir / "locked/f.json", "{}");
@@ -530,7 +535,7 @@ TEST(CliFill, APathTheUserMayNotReachOrReadIsNamedSoNotAsMissingOrHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    expect_run(clitest::run_unprivileged(c.args, dir.path()), c.out, "", 1);
+    expect_run(program.run(c.args, dir.path()), c.out, "", 1);
   }
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
   EXPECT_EQ(fixture::entries_of(dir.path()), (std::vector<std::string>{"locked", "m000.docx", "output", "t.docx"}));

@@ -297,4 +297,48 @@ int as_unprivileged_user(const std::function<int()>& body) {
   return status.value_or(91);
 }
 
+std::string unprivileged_user_cannot_reach(const std::vector<Reach>& needed) {
+  if (::geteuid() != 0) return {};
+  int reason_pipe[2] = {-1, -1};
+  make_pipe(reason_pipe);
+  // The child writes why it falls short into the pipe, which holds far more
+  // than one reason, and the test reads it once the child has ended.
+  const auto probe = [&] {
+    // What failed, with the system's reason: errno as the failed call left it.
+    const auto say = [&](const int error, const std::string& what) {
+      const std::string text = what + ": " + std::strerror(error);
+      return ::write(reason_pipe[1], text.data(), text.size()) == ssize_t(text.size()) ? 1 : 2;
+    };
+    if (!become_unprivileged()) {
+      const int error = errno;
+      return say(error, "the user nobody (" + std::to_string(kUnprivilegedId) + ") cannot be taken");
+    }
+    for (const auto& reach : needed) {
+      if (::access(reach.path.c_str(), reach.mode) != 0) {
+        const int error = errno;
+        return say(error, "the user nobody cannot reach " + reach.path);
+      }
+    }
+    return 0;
+  };
+  std::optional<int> status;
+  try {
+    status = run_in_child(probe);
+  } catch (...) {
+    close_fd(reason_pipe[0]);
+    close_fd(reason_pipe[1]);
+    throw;
+  }
+  close_fd(reason_pipe[1]);
+  std::string reason;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(reason_pipe[0], buffer, sizeof buffer)) > 0) reason.append(buffer, static_cast<std::size_t>(n));
+  close_fd(reason_pipe[0]);
+  if (status == 0) return {};
+  if (!reason.empty()) return reason;
+  return status ? "the probe as the user nobody ended with status " + std::to_string(*status)
+                : std::string("the probe as the user nobody did not finish");
+}
+
 }  // namespace quernly::fixture

@@ -51,7 +51,10 @@ struct Launch {
   int out_pipe_bytes = 0;
   // When the test runs as the superuser, whom permissions do not bind, the
   // child takes the user and group nobody (65534), without supplementary
-  // groups, before it starts the program. Otherwise nothing changes.
+  // groups, before it starts the program. Otherwise nothing changes. That
+  // user must be able to reach the program: a build folder inside one that
+  // only its owner may enter is closed to it (see
+  // unprivileged_user_cannot_reach).
   bool unprivileged = false;
 };
 
@@ -140,6 +143,21 @@ constexpr unsigned kUnprivilegedId = 65534;
 // bind; otherwise directly. Gives body's result: 90 when the child could not
 // take that user, 91 when it did not finish.
 int as_unprivileged_user(const std::function<int()>& body);
+
+// A path and the access that the user nobody needs to it: a mode of
+// access(2), R_OK, W_OK and X_OK together, or F_OK.
+struct Reach {
+  std::string path;
+  int mode = F_OK;
+};
+
+// Why the test cannot act as the user nobody where it needs to, when it runs
+// as the superuser: a child process cannot take that user (without the right
+// to change its user, as in some containers), or, as that user, lacks an
+// access of `needed`, or search permission on a folder on the way to one of
+// them. Empty when nothing is missing, and always when the test does not run
+// as the superuser: permissions bind its own user already.
+std::string unprivileged_user_cannot_reach(const std::vector<Reach>& needed);
 
 // While it lives, the test process acts, in all its threads, with the
 // effective user and group nobody when it runs as the superuser, whom
