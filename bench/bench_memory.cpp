@@ -60,7 +60,21 @@
 //   characters that the next field takes out (written);
 // - cascade-near-bound: {a} 2,000 times in one paragraph given 26 markers of
 //   1,000 characters, 54 MB of text on the way, which the next field takes
-//   out (written).
+//   out (written);
+// - cascade-tab-name, -400k: {a} given {b} 200,000 (400,000) times, {b}
+//   given 100 tabs between braces, the field whose name is those 100 tabs
+//   empty (20 million tab elements on the way);
+// - cascade-line-feed-name: the same with 100 line feeds, {b} 50,000 times;
+// - cascade-tab-beside-name: {b} given 100 tabs, which stay, beside a field
+//   whose name holds a tab;
+// - cascade-braces: {a} given {b} 100,000 times, {b} given 100 '{' and a
+//   '}', the field whose name is 99 '{' empty (10 million '{' on the way);
+// - cascade-braces-kept: {a} given {b} 200,000 times, {b} given "{}" 50
+//   times, which stay.
+// A copy too large beside a field that could take text out:
+// - open-braces-value: {a} given 60 MB of '{' and 99 characters, which close
+//   no marker, beside a paragraph holding the marker of a name of 100
+//   characters given nothing.
 // Packages that must be refused quickly, with little memory:
 // - crafted: a ~360 KB package whose main part inflates into 250 MB of empty
 //   paragraphs;
@@ -244,7 +258,10 @@ std::pair<double, double> main_part_estimate(const std::string& path) {
 struct Shape {
   std::string label;
   std::string path;
-  quernly::FieldValues values;
+  // The file of its field values (write_values), written as the shape is
+  // made: a child's peak counts what the parent holds when it forks, so the
+  // parent keeps no large value.
+  std::string values;
   bool read_copy = false;  // also count the filled copy
 };
 
@@ -262,8 +279,9 @@ int main(int argc, char** argv) {
   auto add = [&](const std::string& label, const std::string& body, const quernly::FieldValues& values = {},
                  bool copy = false) {
     if (!measured(label)) return;
-    Shape shape{label, dir + "/" + label + ".docx", values.empty() ? party : values, copy};
+    Shape shape{label, dir + "/" + label + ".docx", dir + "/" + label + ".values", copy};
     fx::write_package(shape.path, fx::package_parts(fx::document_xml(body)));
+    write_values(shape.values, values.empty() ? party : values);
     shapes.push_back(std::move(shape));
   };
   add("word-like", fx::word_like_body(40u << 20));
@@ -316,14 +334,35 @@ int main(int argc, char** argv) {
     add("cascade-near-bound", fx::p(fx::r(repeated("{a}", 2'000))),
         {{"a", repeated(marker, 26)}, {std::string(1'000, 'b'), ""}});
   }
+  {
+    // Tabs, line feeds and '{' that values bring in, and field names made of
+    // them.
+    const std::string tabs(100, '\t');
+    const std::string feeds(100, '\n');
+    const std::string braces(100, '{');
+    add("cascade-tab-name", fx::p(fx::r("{a}")),
+        {{"a", repeated("{b}", 200'000)}, {"b", "{" + tabs + "}"}, {tabs, ""}});
+    add("cascade-tab-name-400k", fx::p(fx::r("{a}")),
+        {{"a", repeated("{b}", 400'000)}, {"b", "{" + tabs + "}"}, {tabs, ""}});
+    add("cascade-line-feed-name", fx::p(fx::r("{a}")),
+        {{"a", repeated("{b}", 50'000)}, {"b", "{" + feeds + "}"}, {feeds, ""}});
+    add("cascade-tab-beside-name", fx::p(fx::r("{a}")), {{"a", repeated("{b}", 200'000)}, {"b", tabs}, {"zz\tzz", ""}});
+    add("cascade-braces", fx::p(fx::r("{a}")),
+        {{"a", repeated("{b}", 100'000)}, {"b", braces + "}"}, {braces.substr(1), ""}});
+    add("cascade-braces-kept", fx::p(fx::r("{a}")), {{"a", repeated("{b}", 200'000)}, {"b", repeated("{}", 50)}});
+    const std::string name(100, 'L');
+    add("open-braces-value", fx::p(fx::r("{a}")) + fx::p(fx::r("{" + name + "}")),
+        {{"a", repeated("{" + std::string(99, 'y'), 600'000)}, {name, ""}});
+  }
   if (measured("stored-media")) {
     auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
     std::string media(std::size_t{128} << 20, '\0');
     unsigned seed = 7;
     for (char& c : media) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     parts.push_back({"word/media/video.bin", std::move(media), true});
-    shapes.push_back({"stored-media", dir + "/stored-media.docx", party, false});
+    shapes.push_back({"stored-media", dir + "/stored-media.docx", dir + "/stored-media.values", false});
     fx::write_package(shapes.back().path, parts);
+    write_values(shapes.back().values, party);
   }
 
   const std::string crafted = dir + "/crafted.docx";
@@ -358,8 +397,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-17s main part %5.1f MB, estimate %6.1f MB\n", shape.label.c_str(), size, estimate);
     Row row{shape.label, size, estimate, {}, {}};
     row.count = measure(shape.label, "count", {"--count", shape.path});
-    write_values(values_file, shape.values);
-    row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, values_file});
+    row.fill = measure(shape.label, "fill", {"--fill", shape.path, out, shape.values});
     rows.push_back(row);
     if (shape.read_copy && std::filesystem::exists(out)) {
       const auto [copy_estimate, copy_size] = main_part_estimate(out);

@@ -414,9 +414,11 @@ namespace {
 
 // A fill of `xml` with `entries`, its main part stopped at `limit`
 // (replace_markers_in_paragraphs' early stop): the part it makes, or
-// nothing when it stopped. `stopped_with` receives the refusal's message.
+// nothing when it stopped. `stopped_with` receives the refusal's message,
+// `left` the part as the fill left it, stopped or not.
 std::optional<std::string> fill_within(const std::string& xml, const std::vector<MarkerReplacement>& entries,
-                                       std::uint64_t limit, std::string* stopped_with = nullptr) {
+                                       std::uint64_t limit, std::string* stopped_with = nullptr,
+                                       std::string* left = nullptr) {
   Document document(xml);
   const auto paragraphs = document.paragraphs();
   std::vector<std::string> texts;
@@ -429,8 +431,10 @@ std::optional<std::string> fill_within(const std::string& xml, const std::vector
                 message == quernly::fill_grows_too_large().what())
         << message;
     if (stopped_with) *stopped_with = message;
+    if (left) *left = document.serialize();
     return std::nullopt;
   }
+  if (left) *left = document.serialize();
   return document.serialize();
 }
 
@@ -593,6 +597,92 @@ TEST(FillFloor, NeverStopsAGeneratedFillAtTheLargestEstimateOfItsPart) {
     ASSERT_TRUE(whole) << "seed " << seed;
     ASSERT_EQ(fill_within(xml, entries, largest_estimate_on_the_way(xml, entries)), whole) << "seed " << seed;
   }
+}
+
+// What only the counts of pieces and '{' show: tabs or line feeds that
+// values bring in through another entry's marker and a later marker text of
+// tabs or line feeds takes out again; tabs that stay beside an unrelated
+// marker text holding a tab; '{' that a later entry takes out again, or that
+// stay; a value of '{' that close no marker, too large for the copy, beside
+// a later entry that could take text out. Limited to nine tenths of the
+// largest of the reader's estimates of its part (at the end and on the way),
+// each fill stops before it builds a part past the limit, and names the
+// cause: the copy itself where it passes the limit, else the part on the way.
+TEST(FillFloor, CountsPiecesAndBracesWhateverTheMarkerTextsHold) {
+  using Entries = std::vector<MarkerReplacement>;
+  const std::string tabs(100, '\t');
+  const std::string feeds(100, '\n');
+  const std::string braces = std::string(100, '{') + "}";
+  const std::string names(100, 'L');
+  const std::string grows = quernly::fill_grows_too_large().what();
+  const std::string too_large = quernly::docx::filled_main_part_too_large().what();
+  struct Case {
+    const char* what;
+    std::string body;
+    Entries entries;
+    const std::string& refusal;
+  } cases[] = {
+      {"tabs brought in through another marker, taken out by a marker text of tabs",
+       fx::p(fx::r("{a}")),
+       {{"{a}", repeated("{b}", 200)}, {"{b}", "{" + tabs + "}"}, {"{" + tabs + "}", ""}},
+       grows},
+      {"line feeds brought in through another marker, taken out by a marker text of line feeds",
+       fx::p(fx::r("{a}")),
+       {{"{a}", repeated("{b}", 200)}, {"{b}", "{" + feeds + "}"}, {"{" + feeds + "}", ""}},
+       grows},
+      {"tabs that stay, beside an unrelated marker text holding a tab",
+       fx::p(fx::r("{a}")),
+       {{"{a}", repeated("{b}", 200)}, {"{b}", tabs}, {"{zz\tzz}", ""}},
+       too_large},
+      {"'{' brought in through another marker, taken out again",
+       fx::p(fx::r("{a}")),
+       {{"{a}", repeated("{b}", 1000)}, {"{b}", braces}, {braces, ""}},
+       grows},
+      {"'{' that stay", fx::p(fx::r("{a}")), {{"{a}", repeated("{b}", 1000)}, {"{b}", repeated("{}", 50)}}, too_large},
+      {"a value of '{' that close no marker, beside a later entry that takes text out",
+       fx::p(fx::r("{a}")) + fx::p(fx::r("{" + names + "}")),
+       {{"{a}", repeated("{" + std::string(99, 'y'), 2000)}, {"{" + names + "}", ""}},
+       too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = fx::document_xml(c.body);
+    const auto whole = fill_within(xml, c.entries, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole);
+    const std::uint64_t largest = largest_estimate_on_the_way(xml, c.entries);
+    EXPECT_EQ(fill_within(xml, c.entries, largest), whole);
+    const std::uint64_t limit = largest / 10 * 9;
+    EXPECT_EQ(estimate_of(*whole) > limit, c.refusal == too_large);
+    std::string stopped_with;
+    std::string left;
+    EXPECT_FALSE(fill_within(xml, c.entries, limit, &stopped_with, &left));
+    EXPECT_EQ(stopped_with, c.refusal);
+    EXPECT_LE(estimate_of(left), limit);
+  }
+}
+
+// Over generated documents, with markup of every kind and marker texts
+// holding tabs and line feeds, a fill whose limit is the reader's estimate of
+// the part it ends with never names that part too large: where it stops, it
+// is for the part on the way.
+TEST(FillFloor, NeverNamesTheCopyOfAGeneratedFillTooLargeAtItsEstimate) {
+  int stopped = 0;
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    const std::string xml = fx::document_xml(gen.body(keys));
+    const auto whole = fill_within(xml, entries, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole) << "seed " << seed;
+    std::string stopped_with;
+    if (fill_within(xml, entries, estimate_of(*whole), &stopped_with)) continue;
+    ++stopped;
+    ASSERT_EQ(stopped_with, quernly::fill_grows_too_large().what()) << "seed " << seed;
+  }
+  // Many stop: the floors are put to the test.
+  EXPECT_GT(stopped, 50);
+  std::printf("%d generated fills stopped for the part on the way\n", stopped);
 }
 
 // The work a fill may do besides what its memory allows: it stops before the

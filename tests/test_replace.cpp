@@ -755,6 +755,78 @@ TEST(ReplaceOutput, AFillWhoseValuesExpandIntoLaterMarkersStopsBeforeItBuildsThe
   }
 }
 
+// Tabs, line feeds and '{' that values bring in count whatever the field
+// names hold: {a} given {b} 200,000 times, {b} given 100 tabs between braces
+// and the field of those 100 tabs empty (20 million tab elements on the way);
+// the same with 100 line feeds, {b} 50,000 times; {b} given 100 tabs that
+// stay, beside an unrelated field whose name holds a tab; {b} 100,000 times
+// given 100 '{' and a '}', taken out by the field whose name is 99 '{' (10
+// million '{' on the way); {b} given "{}" 50 times, which stay. And a value
+// of 60 MB whose '{' close no marker, beside a field that takes text out of
+// another paragraph: the copy itself is too large. Each is refused before it
+// builds what passes the bound, naming the part on the way or the copy, in a
+// child with the address space limited to 160 MB more than the process takes
+// before it; skipped under sanitizers, whose allocators map memory of their
+// own.
+TEST(ReplaceOutput, TabsLineFeedsAndBracesCountWhateverTheFieldNamesHold) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's allocator maps memory of its own";
+  const auto repeated = [](const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::string tabs(100, '\t');
+  const std::string feeds(100, '\n');
+  const std::string names(100, 'L');
+  const std::string grows = std::string("处理文档失败: ") + quernly::fill_grows_too_large().what();
+  const std::string one = fx::p(fx::r("{a}"));
+  struct Case {
+    const char* what;
+    std::string body;
+    FieldValues values;
+    const std::string& refusal;
+  } cases[] = {
+      {"tabs taken out by the field of those tabs",
+       one,
+       {{"a", repeated("{b}", 200'000)}, {"b", "{" + tabs + "}"}, {tabs, ""}},
+       grows},
+      {"line feeds taken out by the field of those line feeds",
+       one,
+       {{"a", repeated("{b}", 50'000)}, {"b", "{" + feeds + "}"}, {feeds, ""}},
+       grows},
+      {"tabs that stay, beside a field whose name holds a tab",
+       one,
+       {{"a", repeated("{b}", 200'000)}, {"b", tabs}, {"zz\tzz", ""}},
+       kTooLargeToReadBack},
+      {"'{' taken out again",
+       one,
+       {{"a", repeated("{b}", 100'000)}, {"b", std::string(100, '{') + "}"}, {std::string(99, '{'), ""}},
+       grows},
+      {"'{' that stay", one, {{"a", repeated("{b}", 200'000)}, {"b", repeated("{}", 50)}}, kTooLargeToReadBack},
+      {"a value whose '{' close no marker, beside a field that takes text out",
+       one + fx::p(fx::r("{" + names + "}")),
+       {{"a", repeated("{" + std::string(99, 'y'), 600'000)}, {names, ""}},
+       kTooLargeToReadBack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fx::write_docx(dir.file("t.docx"), c.body);
+    const auto status = fx::run_in_child(
+        [&] {
+          limit_address_space(160 << 20);
+          const auto refused =
+              capture([&] { quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx")); });
+          if (std::string(refused.what()) == c.refusal) return 0;
+          std::fprintf(stderr, "%s\n", refused.what());
+          return 1;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+  }
+}
+
 // A paragraph's text that a value made large on the way gives its room back
 // once the paragraph is filled: {a} in 400 paragraphs, each given one marker
 // of 250,000 characters that the next field takes out again, is written in a
