@@ -701,6 +701,29 @@ TEST(ReplaceOutput, AFillStopsBeforeItBuildsATextTooLargeToReadBack) {
   EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
 }
 
+namespace {
+
+// Fills `body` with `values` in a child whose address space is limited to
+// 160 MB more than the process takes before it: the fill is refused with
+// `refusal` and writes nothing.
+void expect_refused_in_little_memory(const std::string& body, const FieldValues& values, const std::string& refusal) {
+  TempDir dir;
+  fx::write_docx(dir.file("t.docx"), body);
+  const auto status = fx::run_in_child(
+      [&] {
+        limit_address_space(160 << 20);
+        const auto refused = capture([&] { quernly::replace_markers(dir.file("t.docx"), values, dir.file("o.docx")); });
+        if (std::string(refused.what()) == refusal) return 0;
+        std::fprintf(stderr, "%s\n", refused.what());
+        return 1;
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+}
+
+}  // namespace
+
 // Values made of other fields' markers, which a later field takes out again,
 // build far more text on the way than the copy holds. Such a fill stops
 // before it builds what passes its bounds, with its own message, and writes
@@ -738,20 +761,7 @@ TEST(ReplaceOutput, AFillWhoseValuesExpandIntoLaterMarkersStopsBeforeItBuildsThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    fx::write_docx(dir.file("t.docx"), c.body);
-    const auto status = fx::run_in_child(
-        [&] {
-          limit_address_space(160 << 20);
-          const auto refused =
-              capture([&] { quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx")); });
-          if (std::string(refused.what()) == c.refusal) return 0;
-          std::fprintf(stderr, "%s\n", refused.what());
-          return 1;
-        },
-        std::chrono::seconds(60));
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+    expect_refused_in_little_memory(c.body, c.values, c.refusal);
   }
 }
 
@@ -810,20 +820,7 @@ TEST(ReplaceOutput, TabsLineFeedsAndBracesCountWhateverTheFieldNamesHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    fx::write_docx(dir.file("t.docx"), c.body);
-    const auto status = fx::run_in_child(
-        [&] {
-          limit_address_space(160 << 20);
-          const auto refused =
-              capture([&] { quernly::replace_markers(dir.file("t.docx"), c.values, dir.file("o.docx")); });
-          if (std::string(refused.what()) == c.refusal) return 0;
-          std::fprintf(stderr, "%s\n", refused.what());
-          return 1;
-        },
-        std::chrono::seconds(60));
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(fx::entries_of(dir.path()), std::vector<std::string>{"t.docx"});
+    expect_refused_in_little_memory(c.body, c.values, c.refusal);
   }
 }
 
