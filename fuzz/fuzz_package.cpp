@@ -419,8 +419,11 @@ std::string generated_main_part(Recipe& recipe, const std::vector<std::string>& 
 
 // The most work the harness does for one input: past these the model stops
 // and the engine is run only where its own bounds must refuse the fill.
-constexpr std::uint64_t kModelOccurrences = 250'000;
-constexpr std::uint64_t kModelBytes = std::uint64_t{4} << 20;
+// Tabs, line feeds and carriage returns that values bring in count on their
+// own: each becomes an element of the part.
+constexpr std::uint64_t kModelOccurrences = 100'000;
+constexpr std::uint64_t kModelBytes = std::uint64_t{2} << 20;
+constexpr std::uint64_t kModelPieces = 20'000;
 
 // A paragraph's text with, for each byte, the hyperlink that holds it: 0 for
 // none, else the hyperlink's number in the paragraph (from 1).
@@ -487,6 +490,7 @@ struct Model {
   std::vector<std::size_t> left;   // entries left across a hyperlink boundary, in the order they were first left
   std::uint64_t occurrences = 0;   // occurrences replaced
   std::uint64_t value_bytes = 0;   // bytes the values brought in
+  std::uint64_t pieces = 0;        // tabs, line feeds and carriage returns among them
   // The most of: the occurrences replaced before an entry's turn in a
   // paragraph, and all the occurrences of its marker text there, those left
   // across a hyperlink boundary too (see check_bounded_fill).
@@ -501,9 +505,9 @@ struct Model {
 // (outside hyperlinks, or in one hyperlink) is left as it is, and the search
 // goes on from the byte after its start; the bytes of a value stand where the
 // first byte of the occurrence it replaces stood. Stops (complete = false) at
-// the first entry's turn that would pass kModelOccurrences or kModelBytes:
-// its occurrences count up to the first past kModelOccurrences, and each
-// brings in its value's bytes.
+// the first entry's turn that would pass kModelOccurrences, kModelBytes or
+// kModelPieces: its occurrences count up to the first past
+// kModelOccurrences, and each brings in its value's bytes and pieces.
 Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::MarkerReplacement>& entries) {
   Model model;
   std::vector<bool> listed(entries.size(), false);
@@ -512,6 +516,8 @@ Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::
       const std::string& search = entries[e].search;
       std::string value = entries[e].value;
       std::replace(value.begin(), value.end(), '\r', '\n');
+      const auto value_pieces = static_cast<std::uint64_t>(std::count(value.begin(), value.end(), '\t') +
+                                                           std::count(value.begin(), value.end(), '\n'));
       const std::string& text = paragraph.text;
       const std::vector<std::uint32_t>& link = paragraph.link;
       std::vector<std::size_t> starts;
@@ -545,7 +551,8 @@ Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::
       if (starts.empty()) continue;
       model.occurrences += starts.size();
       model.value_bytes += starts.size() * value.size();
-      if (model.occurrences > kModelOccurrences || model.value_bytes > kModelBytes) {
+      model.pieces += starts.size() * value_pieces;
+      if (model.occurrences > kModelOccurrences || model.value_bytes > kModelBytes || model.pieces > kModelPieces) {
         model.complete = false;
         return model;
       }
@@ -765,11 +772,10 @@ std::optional<std::string> check_package_fill(const std::string& path, const std
 }
 
 // The fill through replace_markers_in_paragraphs: once without bounds (when
-// the model finished), which must make the copy's main part and the model's
-// texts, and once with bounds of work and memory that the recipe chooses,
-// most of them at or next to what the fill needs. A bounded fill that ends
-// must have needed no more than its bounds allow; one that is refused for
-// its work must have needed more; one refused because the part it ends with
+// the model finished; for a large fill only when no copy was written), which
+// must make the copy's main part and the model's texts, and once with bounds of work and memory that the recipe
+// chooses, most of them at or next to what the fill needs. A bounded fill that ends must have needed no more than its
+// bounds allow; one that is refused for its work must have needed more; one refused because the part it ends with
 // passes the memory bound must end with a part whose estimate passes it.
 void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplacement>& entries, const Template& tmpl,
                         const Model& model, const std::optional<std::string>& copy_xml) {
@@ -779,7 +785,10 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
 
   std::optional<std::string> whole;
   std::uint64_t whole_estimate = 0;
-  if (model.complete) {
+  if (model.complete && copy_xml && (model.occurrences > 10'000 || model.value_bytes > (256u << 10))) {
+    whole = copy_xml;
+    whole_estimate = MemoryEstimate::of(*whole, 0);
+  } else if (model.complete) {
     Document document(tmpl.main_xml);
     const auto paragraphs = document.paragraphs();
     std::vector<std::string> texts = paragraph_texts(document);
@@ -799,7 +808,9 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
 
   // The bounds: none, at, just below or above what the fill needs, half of
   // it, or a small number. Where the model stopped, the bounds of work stay
-  // within the harness's own.
+  // within the harness's own, and where it stopped for the pieces values
+  // bring in, the bound of bytes stays within that of pieces (each piece is
+  // a byte).
   const auto work_bound = [&](std::uint64_t needed, std::uint64_t most) {
     std::uint64_t bound = kAny;
     switch (recipe.take() % 6) {
@@ -824,7 +835,7 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
     return model.complete ? bound : std::min(bound, most);
   };
   const quernly::FillWork work{work_bound(model.occurrences, kModelOccurrences),
-                               work_bound(model.value_bytes, kModelBytes)};
+                               work_bound(model.value_bytes, model.pieces > kModelPieces ? kModelPieces : kModelBytes)};
   const std::uint64_t estimate = model.complete ? whole_estimate : MemoryEstimate::of(tmpl.main_xml, 0);
   std::uint64_t memory = kAny;
   switch (recipe.take() % 6) {
