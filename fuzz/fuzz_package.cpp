@@ -491,11 +491,7 @@ struct Model {
   std::uint64_t occurrences = 0;   // occurrences replaced
   std::uint64_t value_bytes = 0;   // bytes the values brought in
   std::uint64_t pieces = 0;        // tabs, line feeds and carriage returns among them
-  // The most of: the occurrences replaced before an entry's turn in a
-  // paragraph, and all the occurrences of its marker text there, those left
-  // across a hyperlink boundary too (see check_bounded_fill).
-  std::uint64_t counted_peak = 0;
-  bool complete = true;  // false: stopped at the harness's own bound (the counts are those at the stop)
+  bool complete = true;            // false: stopped at the harness's own bound (the counts are those at the stop)
 };
 
 // For each paragraph, each entry in order replaces every occurrence of its
@@ -522,15 +518,7 @@ Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::
       const std::vector<std::uint32_t>& link = paragraph.link;
       std::vector<std::size_t> starts;
       bool across = false;
-      // All the occurrences are counted no further than any bound they are
-      // checked against; those to replace, no further than the harness's.
-      std::uint64_t all = 0;
-      for (std::size_t pos = text.find(search);
-           pos != std::string::npos && model.occurrences + all <= 2 * kModelOccurrences;
-           pos = text.find(search, pos + search.size())) {
-        ++all;
-      }
-      model.counted_peak = std::max(model.counted_peak, model.occurrences + all);
+      // Occurrences are gathered no further than the first past the harness's bound.
       for (std::size_t pos = text.find(search);
            pos != std::string::npos && model.occurrences + starts.size() <= kModelOccurrences;) {
         const std::size_t end = pos + search.size();
@@ -886,12 +874,7 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
   }
   const bool sure = tmpl.all_sure && model.complete;
   if (refusal == quernly::fill_replaces_too_often(work.occurrences).what()) {
-    // Before an entry's replacements in a paragraph the engine counts the
-    // occurrences of its marker text there, left to right without overlap,
-    // so that it never gathers more than it may replace; that count takes
-    // in those it then leaves across a hyperlink boundary. A refusal this
-    // count explains is taken as it is.
-    if (sure && model.occurrences <= work.occurrences && model.counted_peak <= work.occurrences) {
+    if (sure && model.occurrences <= work.occurrences) {
       finding(entries, "a fill within its bound of occurrences was refused: " + bounds);
     }
   } else if (refusal == quernly::fill_brings_in_too_much(work.value_bytes).what()) {
