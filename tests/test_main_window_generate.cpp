@@ -777,9 +777,26 @@ class FirstSessionTest : public GenerateFixture {
 
   // The user clicks into the card's input, selects what it holds, types
   // `text` over it with the keys and presses Tab.
+  //
+  // A user's click brings the window forward; a click sent straight to a
+  // widget does not, and gives no focus in a window that is not the active
+  // one. The scan's report toast is a window of its own and takes the
+  // activation when it is shown: when the start-up restore's timer has
+  // expired by the time the window is shown (a loaded machine), the restore
+  // runs while show_started waits for the activation, and its toast takes it
+  // after the window. qWaitForWindowActive still counts the window active
+  // (the toast is its transient), but the application's active window is the
+  // toast. So the window is activated first, and the click waits until it is
+  // the application's active window and the input is shown (cards put into a
+  // column are shown once the event loop runs).
   static void key_in(MainWindow& w, const std::string& marker, const QString& text) {
+    ASSERT_NE(card(w, marker), nullptr) << marker;
+    w.activateWindow();
+    ASSERT_TRUE(wait_until([&] {
+      FieldCard* shown = card(w, marker);
+      return QApplication::activeWindow() == &w && shown != nullptr && shown->value_input->isVisible();
+    })) << marker;
     FieldCard* c = card(w, marker);
-    ASSERT_NE(c, nullptr) << marker;
     QTest::mouseClick(c->value_input, Qt::LeftButton);
     ASSERT_TRUE(c->value_input->hasFocus()) << marker;
     QTest::keyClick(c->value_input, Qt::Key_A, Qt::ControlModifier);
