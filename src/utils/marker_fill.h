@@ -60,9 +60,10 @@ FillRefused fill_brings_in_too_much(std::uint64_t limit);
 // and never looks at the paragraph again afterwards. The work follows the
 // paragraphs' texts and what the values write, not the entries: entries
 // whose marker text the paragraph does not hold at their turn are not tried.
-// `texts` holds each paragraph's current text and is kept up to date. Returns the indices of the entries that had
-// occurrences left because they cross the boundary of a hyperlink, ordered by the paragraph where each was first left
-// (entries of one paragraph in their own order).
+// `texts` holds each paragraph's current text and is kept up to date.
+// Returns the indices of the entries that had occurrences left because they
+// cross the boundary of a hyperlink, ordered by the paragraph where each was
+// first left (entries of one paragraph in their own order).
 //
 // `memory_limit` bounds what the reader may estimate for the part the fill
 // makes (docx::MemoryEstimate), at its end and at every step on the way: as
