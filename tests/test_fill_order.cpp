@@ -385,8 +385,8 @@ TEST(FillOrder, FillsGeneratedDocumentsExactlyAsTheEntryByEntryFill) {
 
 // Long paragraphs of many markers, values that bring in many markers of
 // later entries and tabs and breaks, and, in half of them, a chain of 200
-// entries each bringing the next one's marker into the same place between
-// markers that stay: the fill keeps the places of the markers in their order
+// entries each bringing the next one's marker into the same place, after a
+// marker that stays: the fill keeps the places of the markers in their order
 // and reads again only what a replacement changed.
 TEST(FillOrder, FillsLongParagraphsExactlyAsTheEntryByEntryFill) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
@@ -400,7 +400,8 @@ TEST(FillOrder, FillsLongParagraphsExactlyAsTheEntryByEntryFill) {
     }
     const int chain = gen.chance(50) ? 200 : 0;
     for (int c = 0; c < chain; ++c) {
-      entries.push_back({"{链" + std::to_string(c) + "}", c + 1 < chain ? "{链" + std::to_string(c + 1) + "}" : "终"});
+      entries.push_back(
+          {"{链" + std::to_string(c) + "}", c + 1 < chain ? "{尾}{链" + std::to_string(c + 1) + "}" : "终"});
     }
     std::string body;
     for (int n = 1 + gen.below(3); n > 0; --n) {

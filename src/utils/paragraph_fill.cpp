@@ -275,22 +275,31 @@ class ParagraphFill::Impl {
     return static_cast<std::uint32_t>(handles_.size() - 1);
   }
 
-  // Links handle `x` in after `a`, with a label between theirs: where there
-  // is none, the labels around `a` are spread out first, over the smallest
-  // aligned range of labels that holds them thinly enough. The ranges grow
-  // by doubling and may be fuller the larger they are, so spreading costs a
-  // logarithm of the handles per new one, spread over the inserts.
-  void insert_handle_after(std::uint32_t a, std::uint32_t x) {
-    if (handles_[handles_[a].next].label - handles_[a].label < 2) spread_labels_around(a);
+  // Links the handles `xs` in after `a`, in their order, with labels evenly
+  // spaced between a's and the next one's. Where there is no room for them,
+  // the labels around `a` are spread out first, over the smallest aligned
+  // range of labels that holds them and the new ones thinly enough, leaving
+  // the room after `a`. The ranges grow by doubling and may be fuller the
+  // larger they are, so that spreading costs a logarithm of the handles per
+  // new one, over the inserts.
+  void insert_handles_after(std::uint32_t a, const std::vector<std::uint32_t>& xs) {
+    const std::uint64_t count = xs.size();
+    if (handles_[handles_[a].next].label - handles_[a].label <= count) make_room_after(a, count);
     const std::uint32_t b = handles_[a].next;
-    handles_[x].label = handles_[a].label + (handles_[b].label - handles_[a].label) / 2;
-    handles_[x].prev = a;
-    handles_[x].next = b;
-    handles_[a].next = x;
-    handles_[b].prev = x;
+    const std::uint64_t step = (handles_[b].label - handles_[a].label) / (count + 1);
+    std::uint32_t previous = a;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint32_t x = xs[k];
+      handles_[x].label = handles_[a].label + step * (k + 1);
+      handles_[x].prev = previous;
+      handles_[x].next = b;
+      handles_[previous].next = x;
+      previous = x;
+    }
+    handles_[b].prev = previous;
   }
 
-  void spread_labels_around(std::uint32_t a) {
+  void make_room_after(std::uint32_t a, std::uint64_t room) {
     for (int bits = 1; bits < 62; ++bits) {
       const std::uint64_t size = std::uint64_t{1} << bits;
       const std::uint64_t low = std::max<std::uint64_t>(handles_[a].label & ~(size - 1), 1);
@@ -305,20 +314,27 @@ class ParagraphFill::Impl {
         ++count;
       }
       // Thin enough: a share of the range that shrinks as the range grows.
-      if (static_cast<double>(count + 1) > std::pow(4.0 / 3.0, bits) || (high - low) / (count + 1) < 2) continue;
-      relabel(first, count, low, high);
+      const std::uint64_t labels = count + room;
+      if (static_cast<double>(labels + 1) > std::pow(4.0 / 3.0, bits) || (high - low) / (labels + 1) < 2) continue;
+      relabel(first, count, low, high, a, room);
       return;
     }
     std::uint64_t count = 0;
     for (std::uint32_t h = handles_[kHeadHandle].next; h != kTailHandle; h = handles_[h].next) ++count;
-    relabel(handles_[kHeadHandle].next, count, 1, kTopLabel);
+    relabel(handles_[kHeadHandle].next, count, 1, kTopLabel, a, room);
   }
 
-  // Gives `count` handles from `first` on labels spread evenly over [low, high).
-  void relabel(std::uint32_t first, std::uint64_t count, std::uint64_t low, std::uint64_t high) {
-    const std::uint64_t step = (high - low) / (count + 1);
+  // Gives `count` handles from `first` on labels spread evenly over [low,
+  // high), with `room` labels left free after handle `a`.
+  void relabel(std::uint32_t first, std::uint64_t count, std::uint64_t low, std::uint64_t high, std::uint32_t a,
+               std::uint64_t room) {
+    const std::uint64_t step = (high - low) / (count + room + 1);
+    std::uint64_t slot = 0;
     std::uint32_t h = first;
-    for (std::uint64_t k = 0; k < count; ++k, h = handles_[h].next) handles_[h].label = low + step * k;
+    for (std::uint64_t k = 0; k < count; ++k, h = handles_[h].next) {
+      handles_[h].label = low + step * slot++;
+      if (h == a) slot += room;
+    }
   }
 
   // Reads the marker texts that stand at handle `h` and queues it for the
@@ -630,11 +646,11 @@ class ParagraphFill::Impl {
         handles_[x].seg_closes = value.from_brace[brace].closes;
         ++brace;
         nodes_[v].handle = x;
-        insert_handle_after(previous_handle, x);
         previous_handle = x;
         new_handles_.push_back(x);
       }
     }
+    insert_handles_after(p1, new_handles_);
     if (new_handles_.empty()) {
       handles_[p1].seg_size = p1_size + value.text.size() + rest_size;
       handles_[p1].seg_closes = p1_closes + value.closes + rest_closes;
