@@ -403,6 +403,9 @@ TEST(FillOrder, FillsLongParagraphsExactlyAsTheEntryByEntryFill) {
       entries.push_back(
           {"{链" + std::to_string(c) + "}", c + 1 < chain ? "{尾}{链" + std::to_string(c + 1) + "}" : "终"});
     }
+    // The markers left behind stand side by side: pairs of them, taken from
+    // the left, show that they were taken in their order.
+    if (chain) entries.push_back({"{尾}{尾}", "双"});
     std::string body;
     for (int n = 1 + gen.below(3); n > 0; --n) {
       body += gen.paragraph(gen.paragraph_text(keys, 200) + (chain ? "{链0}" : "") + gen.paragraph_text(keys, 200));
