@@ -369,7 +369,7 @@ Fill many_markers(int count, int per_paragraph) {
   for (int i = 0; i < count; i += per_paragraph) {
     fill.paragraphs.push_back(markers_text(i, std::min(per_paragraph, count - i)));
   }
-  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "v");
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign(quernly::concat({"m", std::to_string(i)}), "v");
   return fill;
 }
 
@@ -380,11 +380,11 @@ Fill cascading_markers(int count, int per_paragraph) {
   Fill fill;
   const bool one = per_paragraph >= count;
   for (int i = 0, k = 0; i < count; i += per_paragraph, ++k) {
-    const std::string name = one ? std::string("a") : "a" + std::to_string(k);
-    fill.paragraphs.push_back("{" + name + "}");
+    const std::string name = one ? std::string("a") : quernly::concat({"a", std::to_string(k)});
+    fill.paragraphs.push_back(quernly::concat({"{", name, "}"}));
     fill.values.insert_or_assign(name, markers_text(i, std::min(per_paragraph, count - i)));
   }
-  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "");
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign(quernly::concat({"m", std::to_string(i)}), "");
   return fill;
 }
 
@@ -394,7 +394,7 @@ Fill long_value(std::size_t size, int count) {
   Fill fill;
   fill.paragraphs.push_back("{a}");
   fill.values.insert_or_assign("a", filler(size) + markers_text(0, count));
-  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "");
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign(quernly::concat({"m", std::to_string(i)}), "");
   return fill;
 }
 
@@ -402,9 +402,9 @@ Fill long_value(std::size_t size, int count) {
 // `count` markers "x"; no value brings in a marker.
 Fill padded_markers(std::size_t size, int count) {
   Fill fill;
-  fill.paragraphs.push_back("{pad}" + markers_text(0, count));
+  fill.paragraphs.push_back(quernly::concat({"{pad}", markers_text(0, count)}));
   fill.values.insert_or_assign("pad", filler(size));
-  for (int i = 0; i < count; ++i) fill.values.insert_or_assign("m" + std::to_string(i), "x");
+  for (int i = 0; i < count; ++i) fill.values.insert_or_assign(quernly::concat({"m", std::to_string(i)}), "x");
   return fill;
 }
 
