@@ -420,10 +420,12 @@ std::string generated_main_part(Recipe& recipe, const std::vector<std::string>& 
 // The most work the harness does for one input: past these the model stops
 // and the engine is run only where its own bounds must refuse the fill.
 // Tabs, line feeds and carriage returns that values bring in count on their
-// own: each becomes an element of the part.
+// own, each an element of the part; so do the '{' they bring in, each a
+// place where a marker may start, which the fill reads again.
 constexpr std::uint64_t kModelOccurrences = 100'000;
 constexpr std::uint64_t kModelBytes = std::uint64_t{2} << 20;
 constexpr std::uint64_t kModelPieces = 20'000;
+constexpr std::uint64_t kModelBraces = 50'000;
 
 // A paragraph's text with, for each byte, the hyperlink that holds it: 0 for
 // none, else the hyperlink's number in the paragraph (from 1).
@@ -491,6 +493,7 @@ struct Model {
   std::uint64_t occurrences = 0;   // occurrences replaced
   std::uint64_t value_bytes = 0;   // bytes the values brought in
   std::uint64_t pieces = 0;        // tabs, line feeds and carriage returns among them
+  std::uint64_t braces = 0;        // '{' among them
   bool complete = true;            // false: stopped at the harness's own bound (the counts are those at the stop)
 };
 
@@ -501,9 +504,9 @@ struct Model {
 // (outside hyperlinks, or in one hyperlink) is left as it is, and the search
 // goes on from the byte after its start; the bytes of a value stand where the
 // first byte of the occurrence it replaces stood. Stops (complete = false) at
-// the first entry's turn that would pass kModelOccurrences, kModelBytes or
-// kModelPieces: its occurrences count up to the first past
-// kModelOccurrences, and each brings in its value's bytes and pieces.
+// the first entry's turn that would pass kModelOccurrences, kModelBytes,
+// kModelPieces or kModelBraces: its occurrences count up to the first past
+// kModelOccurrences, and each brings in its value's bytes, pieces and '{'.
 Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::MarkerReplacement>& entries) {
   Model model;
   std::vector<bool> listed(entries.size(), false);
@@ -514,6 +517,7 @@ Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::
       std::replace(value.begin(), value.end(), '\r', '\n');
       const auto value_pieces = static_cast<std::uint64_t>(std::count(value.begin(), value.end(), '\t') +
                                                            std::count(value.begin(), value.end(), '\n'));
+      const auto value_braces = static_cast<std::uint64_t>(std::count(value.begin(), value.end(), '{'));
       const std::string& text = paragraph.text;
       const std::vector<std::uint32_t>& link = paragraph.link;
       std::vector<std::size_t> starts;
@@ -540,7 +544,9 @@ Model model_fill(std::vector<LinkedText> paragraphs, const std::vector<quernly::
       model.occurrences += starts.size();
       model.value_bytes += starts.size() * value.size();
       model.pieces += starts.size() * value_pieces;
-      if (model.occurrences > kModelOccurrences || model.value_bytes > kModelBytes || model.pieces > kModelPieces) {
+      model.braces += starts.size() * value_braces;
+      if (model.occurrences > kModelOccurrences || model.value_bytes > kModelBytes || model.pieces > kModelPieces ||
+          model.braces > kModelBraces) {
         model.complete = false;
         return model;
       }
@@ -796,9 +802,9 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
 
   // The bounds: none, at, just below or above what the fill needs, half of
   // it, or a small number. Where the model stopped, the bounds of work stay
-  // within the harness's own, and where it stopped for the pieces values
-  // bring in, the bound of bytes stays within that of pieces (each piece is
-  // a byte).
+  // within the harness's own, and where it stopped for the pieces or the '{'
+  // values bring in, the bound of bytes stays within that bound (each piece
+  // and each '{' is a byte).
   const auto work_bound = [&](std::uint64_t needed, std::uint64_t most) {
     std::uint64_t bound = kAny;
     switch (recipe.take() % 6) {
@@ -822,8 +828,11 @@ void check_bounded_fill(Recipe& recipe, const std::vector<quernly::MarkerReplace
     }
     return model.complete ? bound : std::min(bound, most);
   };
+  const std::uint64_t most_bytes = model.pieces > kModelPieces   ? kModelPieces
+                                   : model.braces > kModelBraces ? kModelBraces
+                                                                 : kModelBytes;
   const quernly::FillWork work{work_bound(model.occurrences, kModelOccurrences),
-                               work_bound(model.value_bytes, model.pieces > kModelPieces ? kModelPieces : kModelBytes)};
+                               work_bound(model.value_bytes, most_bytes)};
   const std::uint64_t estimate = model.complete ? whole_estimate : MemoryEstimate::of(tmpl.main_xml, 0);
   std::uint64_t memory = kAny;
   switch (recipe.take() % 6) {

@@ -178,12 +178,12 @@ def main():
     r.bounds("below", "half", ("below", 1))
     write("fill-chain-bounded", main_first, r)
 
-    # 257 markers of b, each 250 markers of x, taken out again: 64,508
+    # 257 markers of b, each 60 markers of x, taken out again: 15,678
     # occurrences, the bound one short of them.
     r = Recipe()
     r.names(("template", 0), ("made", "b"), ("made", "x"))
     r.expand(0, 257, False)
-    r.expand(0, 250, False)
+    r.expand(0, 60, False)
     r.empty()
     r.bounds("below", "at", "any")
     write("fill-work-bound", main_first, r)
