@@ -3,8 +3,12 @@
 # runs it with the given arguments.
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh" Quernly >/dev/null
+# What the set-up and the build print goes to standard error, so that a
+# first run shows its progress while standard output carries only the
+# program's own output (./run.sh --list-fields FILE | ...). An up-to-date
+# build says nothing.
+"$root/scripts/deps.sh" >&2
+"$root/scripts/build.sh" Quernly 2>&1 | sed -u '/^ninja: no work to do\.$/d' >&2
 build="$(cd "${QUERNLY_BUILD_DIR:-$root/build}" && pwd)"
 # The window of a development build finds its style sheets under the working
 # folder; the command line takes paths from where it was called.

@@ -8,6 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUERNLY_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
+  echo "Configuring the build in $build ..." >&2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERNLY_WERROR=ON >/dev/null
 fi
 targets=()

@@ -14,15 +14,9 @@
 #include <vector>
 
 #include "utils/docx/document.h"
+#include "utils/marker_replacement.h"
 
 namespace quernly {
-
-// One entry to replace: a marker text ("{" + name + "}": it begins with "{"
-// and ends with "}") and the text that replaces it, already safe for XML.
-struct MarkerReplacement {
-  std::string search;
-  std::string value;
-};
 
 // What one fill may do besides what its memory allows: how many occurrences
 // it replaces and how many bytes of text its values bring in, over all

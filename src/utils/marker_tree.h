@@ -9,9 +9,10 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "utils/marker_fill.h"
+#include "utils/marker_replacement.h"
 
 namespace quernly {
 
@@ -41,6 +42,7 @@ class MarkerTree {
         const auto [it, added] = children_.try_emplace(Edge{node, segment}, static_cast<std::uint32_t>(nodes_.size()));
         if (added) {
           nodes_[node].longest_segment = std::max(nodes_[node].longest_segment, segment.size());
+          lengths_.insert(length_key(node, segment.size()));
           nodes_.emplace_back();
         }
         node = it->second;
@@ -73,7 +75,9 @@ class MarkerTree {
   // first entry of each marker text that stands there (next_of_same_text
   // gives the others). `text` offers find_close(pos, reach), the position of
   // the first "}" in [pos, pos + reach) or npos where there is none or the
-  // text ends first, and view(), its bytes read so far.
+  // text ends first, and segment(pos, size), those bytes of it. A segment's
+  // bytes are read and compared only where a marker text has a segment of
+  // its length at that point.
   template <class Text, class F>
   void match(Text& text, F&& found) const {
     std::uint32_t node = 0;
@@ -83,7 +87,9 @@ class MarkerTree {
       if (reach == 0) return;
       const std::size_t close = text.find_close(pos, reach);
       if (close == std::string_view::npos) return;
-      const auto it = children_.find(Edge{node, text.view().substr(pos, close + 1 - pos)});
+      const std::size_t size = close + 1 - pos;
+      if (!lengths_.contains(length_key(node, size))) return;
+      const auto it = children_.find(Edge{node, text.segment(pos, size)});
       if (it == children_.end()) return;
       node = it->second;
       if (nodes_[node].first != kNone) found(nodes_[node].first);
@@ -108,8 +114,16 @@ class MarkerTree {
     }
   };
 
+  // A node and the length of one of its children's segments. A segment is
+  // no longer than its marker text, which a field name bounds far below
+  // 2^32 bytes.
+  static std::uint64_t length_key(std::uint32_t node, std::size_t size) {
+    return (std::uint64_t{node} << 32) ^ static_cast<std::uint64_t>(size);
+  }
+
   std::vector<Node> nodes_;
   std::unordered_map<Edge, std::uint32_t, EdgeHash> children_;  // segments point into the entries
+  std::unordered_set<std::uint64_t> lengths_;                    // length_key of each child
   std::vector<std::size_t> same_text_;                          // per entry: the next entry of the same text
   std::size_t longest_ = 0;
   std::size_t deepest_ = 0;

@@ -65,7 +65,7 @@ void for_each_piece(std::string_view text, F&& piece) {
 class ParagraphFill::Impl {
  public:
   explicit Impl(const std::vector<MarkerReplacement>& entries)
-      : entries_(entries), tree_(entries), values_(entries.size()) {}
+      : entries_(entries), tree_(entries), far_(tree_.longest() + 1), values_(entries.size()) {}
 
   void fill(docx::Document& document, pugi::xml_node paragraph, std::string& text, const BeforeTurn& before_turn,
             std::vector<std::size_t>& left) {
@@ -73,8 +73,12 @@ class ParagraphFill::Impl {
     // The marker texts that stand in the paragraph as the template has it,
     // read from its text: a paragraph that holds none of them stays as it is.
     initial_.clear();
+    // The first "}" after pos, found once for all the "{" before it (a "{"
+    // stands at pos, so one at pos or before is yet to be found).
+    std::size_t close = 0;
     for (std::size_t pos = text.find('{'); pos != std::string::npos; pos = text.find('{', pos + 1)) {
-      TextReader reader{std::string_view(text).substr(pos)};
+      if (close != std::string::npos && close <= pos) close = text.find('}', pos);
+      TextReader reader{std::string_view(text).substr(pos), close == std::string::npos ? close : close - pos};
       const std::size_t e = smallest_match(reader, 0);
       if (e != kNoEntry) initial_.emplace_back(pos, e);
     }
@@ -110,9 +114,15 @@ class ParagraphFill::Impl {
     std::uint64_t label = 0;       // ordered as the handles are
     std::uint64_t seg_size = 0;    // bytes from its "{" (the head: the text's start) to the next handle
     std::uint64_t seg_closes = 0;  // "}" among them
-    std::uint32_t version = 0;     // a record of another version is stale
-    std::uint32_t stamp = 0;       // the turn whose occurrence takes it out
+    // The length of its first segment, from its "{" to the first "}" after
+    // it, or far_ where that is longer than any marker text or there is none.
+    std::uint64_t first_segment = 0;
+    std::uint32_t version = 0;  // a record of another version is stale
+    std::uint32_t stamp = 0;    // the turn whose occurrence takes it out
+    std::uint32_t walked = 0;   // the turn that looked back past it from a replacement
+    std::uint32_t pending = 0;  // the turn at whose end it is read again
     bool alive = false;
+    bool waiting = false;  // its newest record is in the queue
   };
   static constexpr std::uint32_t kHeadHandle = 0;  // stands before the text: its segment is the text before any "{"
   static constexpr std::uint32_t kTailHandle = 1;
@@ -167,12 +177,17 @@ class ParagraphFill::Impl {
   // reading needs.
   class Reader {
    public:
-    Reader(const std::vector<Node>& nodes, std::uint32_t start, std::string& buffer)
-        : nodes_(nodes), first_(nodes[start].data, nodes[start].size), next_(nodes[start].next), buffer_(buffer) {}
-
-    std::string_view view() const { return direct_ ? first_ : std::string_view(buffer_); }
+    // `first_segment`: the length of the text from the start to its first
+    // "}" (or more than any reach, where there is none).
+    Reader(const std::vector<Node>& nodes, std::uint32_t start, std::uint64_t first_segment, std::string& buffer)
+        : nodes_(nodes),
+          first_(nodes[start].data, nodes[start].size),
+          next_(nodes[start].next),
+          first_segment_(first_segment),
+          buffer_(buffer) {}
 
     std::size_t find_close(std::size_t pos, std::size_t reach) {
+      if (pos == 0) return first_segment_ <= reach ? first_segment_ - 1 : std::string_view::npos;
       const std::size_t limit =
           reach > std::numeric_limits<std::size_t>::max() - pos ? std::numeric_limits<std::size_t>::max() : pos + reach;
       for (;;) {
@@ -190,7 +205,15 @@ class ParagraphFill::Impl {
       }
     }
 
+    std::string_view segment(std::size_t pos, std::size_t size) {
+      while (view().size() < pos + size && more(pos + size)) {
+      }
+      return view().substr(pos, size);
+    }
+
    private:
+    std::string_view view() const { return direct_ ? first_ : std::string_view(buffer_); }
+
     // Reads on until `wanted` bytes are there or the text ends; false when
     // nothing more was read.
     bool more(std::size_t wanted) {
@@ -215,6 +238,7 @@ class ParagraphFill::Impl {
     const std::vector<Node>& nodes_;
     std::string_view first_;
     std::uint32_t next_;
+    std::uint64_t first_segment_;
     std::size_t offset_ = 0;
     std::string& buffer_;
     bool direct_ = true;
@@ -223,8 +247,10 @@ class ParagraphFill::Impl {
   // Reads a text that lies whole in memory, for MarkerTree::match.
   struct TextReader {
     std::string_view text;
-    std::string_view view() const { return text; }
+    std::size_t first_close;  // of the text, or npos
+    std::string_view segment(std::size_t pos, std::size_t size) const { return text.substr(pos, size); }
     std::size_t find_close(std::size_t pos, std::size_t reach) const {
+      if (pos == 0) return first_close < reach ? first_close : std::string_view::npos;
       const std::size_t end = text.size() - pos < reach ? text.size() : pos + reach;
       if (pos >= end) return std::string_view::npos;
       const void* found = std::memchr(text.data() + pos, '}', end - pos);
@@ -299,14 +325,20 @@ class ParagraphFill::Impl {
     handles_[b].prev = previous;
   }
 
+  // The head and the tail keep their labels (0 and kTopLabel): the ranges
+  // lie between them, and where `a` is the head, the room is made at the
+  // start of the range after it.
   void make_room_after(std::uint32_t a, std::uint64_t room) {
+    const bool at_head = a == kHeadHandle;
     for (int bits = 1; bits < 62; ++bits) {
       const std::uint64_t size = std::uint64_t{1} << bits;
-      const std::uint64_t low = std::max<std::uint64_t>(handles_[a].label & ~(size - 1), 1);
-      const std::uint64_t high = (handles_[a].label & ~(size - 1)) + size;  // not included
-      std::uint32_t first = a;
-      std::uint64_t count = 1;
-      while (handles_[first].prev != kHeadHandle && handles_[handles_[first].prev].label >= low) {
+      const std::uint64_t base = handles_[a].label & ~(size - 1);
+      const std::uint64_t low = std::max<std::uint64_t>(base, 1);
+      const std::uint64_t high = base + size;  // not included
+      // The handles whose labels lie in the range, from `first` on.
+      std::uint32_t first = at_head ? handles_[a].next : a;
+      std::uint64_t count = at_head ? 0 : 1;
+      while (!at_head && handles_[first].prev != kHeadHandle && handles_[handles_[first].prev].label >= low) {
         first = handles_[first].prev;
         ++count;
       }
@@ -325,11 +357,12 @@ class ParagraphFill::Impl {
   }
 
   // Gives `count` handles from `first` on labels spread evenly over [low,
-  // high), with `room` labels left free after handle `a`.
+  // high), with `room` labels left free after handle `a` (before `first`
+  // where `a` is the head).
   void relabel(std::uint32_t first, std::uint64_t count, std::uint64_t low, std::uint64_t high, std::uint32_t a,
                std::uint64_t room) {
     const std::uint64_t step = (high - low) / (count + room + 1);
-    std::uint64_t slot = 0;
+    std::uint64_t slot = a == kHeadHandle ? room : 0;
     std::uint32_t h = first;
     for (std::uint64_t k = 0; k < count; ++k, h = handles_[h].next) {
       handles_[h].label = low + step * slot++;
@@ -340,8 +373,61 @@ class ParagraphFill::Impl {
   // Reads the marker texts that stand at handle `h` and queues it for the
   // smallest entry from `from` on among them.
   void rematch(std::uint32_t h, std::size_t from) {
-    Reader reader(nodes_, handles_[h].node, read_buffer_);
+    Reader reader(nodes_, handles_[h].node, handles_[h].first_segment, read_buffer_);
     queue(h, smallest_match(reader, from));
+  }
+
+  // Handle `h` is read again at the end of the turn, once however many
+  // replacements of the turn reach it.
+  void reread(std::uint32_t h) {
+    if (handles_[h].pending == turn_) return;
+    handles_[h].pending = turn_;
+    pending_.push_back(h);
+  }
+
+  // At the end of a turn: the first segments of the handles to read again,
+  // each worked out from its own segment or from the next handle's first
+  // segment (which is either settled already or unchanged by the turn),
+  // then their marker texts, for the entries after `e`.
+  void reread_pending(std::size_t e) {
+    for (const std::uint32_t h : pending_) {
+      if (!handles_[h].alive || handles_[h].pending != turn_) continue;
+      chain_.clear();
+      for (std::uint32_t x = h;; x = handles_[x].next) {
+        chain_.push_back(x);
+        const Handle& handle = handles_[x];
+        if (handle.seg_closes > 0 || handle.seg_size >= far_) break;
+        const std::uint32_t next = handle.next;
+        if (next == kTailHandle || handles_[next].pending != turn_ || !handles_[next].alive) break;
+      }
+      for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        Handle& handle = handles_[*it];
+        if (handle.seg_closes > 0) {
+          handle.first_segment = close_in_segment(*it);
+        } else if (handle.seg_size >= far_) {
+          handle.first_segment = far_;
+        } else {
+          handle.first_segment = std::min(far_, handle.seg_size + handles_[handle.next].first_segment);
+        }
+        handle.pending = 0;
+        rematch(*it, e + 1);
+      }
+    }
+    pending_.clear();
+  }
+
+  // The length from handle h's "{" to the first "}" of its segment, which
+  // holds one; far_ where that is further than any marker text is long.
+  std::uint64_t close_in_segment(std::uint32_t h) const {
+    std::uint64_t offset = 0;
+    for (std::uint32_t n = handles_[h].node; n != kTail && offset < far_; n = nodes_[n].next) {
+      const Node& node = nodes_[n];
+      if (const void* found = node.size > 0 ? std::memchr(node.data, '}', node.size) : nullptr) {
+        return std::min(far_, offset + static_cast<std::uint64_t>(static_cast<const char*>(found) - node.data) + 1);
+      }
+      offset += node.size;
+    }
+    return far_;
   }
 
   // The smallest entry from `from` on whose marker text stands at the start
@@ -364,10 +450,31 @@ class ParagraphFill::Impl {
   // for before is forgotten.
   void queue(std::uint32_t h, std::size_t e) {
     Handle& handle = handles_[h];
-    ++handle.version;
+    forget(handle);
     if (e == kNoEntry) return;
     records_.push_back(Record{static_cast<std::uint32_t>(e), h, handle.version});
     std::push_heap(records_.begin(), records_.end(), std::greater<>());
+    handle.waiting = true;
+    ++waiting_;
+  }
+
+  // Whatever the handle waited for is forgotten: its record is stale.
+  void forget(Handle& handle) {
+    ++handle.version;
+    if (!handle.waiting) return;
+    handle.waiting = false;
+    --waiting_;
+  }
+
+  // Stale records are dropped once they outnumber the live ones, so the
+  // queue follows the handles rather than the rereads.
+  void drop_stale_records() {
+    if (records_.size() <= 2 * waiting_ + 1024) return;
+    std::erase_if(records_, [&](const Record& record) {
+      const Handle& handle = handles_[record.handle];
+      return !handle.alive || !handle.waiting || handle.version != record.version;
+    });
+    std::make_heap(records_.begin(), records_.end(), std::greater<>());
   }
 
   // ---- values
@@ -463,13 +570,17 @@ class ParagraphFill::Impl {
     const std::uint64_t step = kTopLabel / (braces.size() + 1);
     std::size_t k = 0;
     std::size_t from = 0;
+    std::size_t close = 0;  // the first "}" after `from`, as in fill()
     for (std::uint32_t h = kHeadHandle; h != kTailHandle; h = handles_[h].next, ++k) {
       const std::size_t to = k < braces.size() ? braces[k] : source_.size();
       handles_[h].label = step * k;
       handles_[h].seg_size = to - from;
       handles_[h].seg_closes = count_closes(std::string_view(source_).substr(from, to - from));
+      if (close != std::string::npos && close <= from) close = source_.find('}', from);
+      handles_[h].first_segment = close == std::string::npos ? far_ : std::min<std::uint64_t>(close - from + 1, far_);
       from = to;
     }
+    handles_[kTailHandle].first_segment = far_;
   }
 
   // ---- one entry's turn
@@ -481,8 +592,11 @@ class ParagraphFill::Impl {
       const Record record = records_.front();
       std::pop_heap(records_.begin(), records_.end(), std::greater<>());
       records_.pop_back();
-      const Handle& handle = handles_[record.handle];
-      if (handle.alive && handle.version == record.version) batch_.push_back(record.handle);
+      Handle& handle = handles_[record.handle];
+      if (handle.alive && handle.version == record.version) {
+        forget(handle);
+        batch_.push_back(record.handle);
+      }
     }
     if (batch_.empty()) return;
     ++turn_;
@@ -520,8 +634,10 @@ class ParagraphFill::Impl {
     for (const std::uint32_t h : accepted_) replace(h, e);
     // The handles whose occurrences were left wait for the next entries.
     for (const std::uint32_t h : batch_) {
-      if (handles_[h].alive) rematch(h, e + 1);
+      if (handles_[h].alive) reread(h);
     }
+    reread_pending(e);
+    drop_stale_records();
     end_turn();
   }
 
@@ -610,7 +726,7 @@ class ParagraphFill::Impl {
     for (std::uint32_t dead = h;;) {
       const std::uint32_t following = handles_[dead].next;
       handles_[dead].alive = false;
-      ++handles_[dead].version;
+      forget(handles_[dead]);
       free_handles_.push_back(dead);
       if (dead == last_handle) break;
       dead = following;
@@ -670,17 +786,26 @@ class ParagraphFill::Impl {
     // where they did: those of the value's "{", and those of the handles
     // before it whose reading can reach the place: less than the longest
     // marker text away, and with fewer "}" between than a marker text has
-    // segments. Only later entries may take them.
+    // segments. They are read again once, when the turn is done, and only
+    // later entries may take them. The look back ends where an earlier
+    // replacement of the turn looked back from, or at its value: the text
+    // before that is no nearer this place than it was to that one, so all
+    // of it that this place can reach was taken then.
     std::uint32_t p = p1;
     std::uint64_t distance = p1_size;
     std::uint64_t closes = p1_closes;
-    while (p != kHeadHandle && distance < tree_.longest() && closes < tree_.deepest()) {
-      rematch(p, e + 1);
+    while (p != kHeadHandle && handles_[p].walked != turn_ && distance < tree_.longest() &&
+           closes < tree_.deepest()) {
+      handles_[p].walked = turn_;
+      reread(p);
       p = handles_[p].prev;
       distance += handles_[p].seg_size;
       closes += handles_[p].seg_closes;
     }
-    for (const std::uint32_t x : new_handles_) rematch(x, e + 1);
+    for (const std::uint32_t x : new_handles_) {
+      handles_[x].walked = turn_;
+      reread(x);
+    }
   }
 
   // What replace_in_paragraph does with the elements of the atoms a turn
@@ -859,10 +984,16 @@ class ParagraphFill::Impl {
     trim(initial_);
     trim(brace_offsets_);
     trim(records_);
+    trim(pending_);
+    trim(chain_);
+    waiting_ = 0;
   }
 
   const std::vector<MarkerReplacement>& entries_;
   const MarkerTree tree_;
+  // A first segment at least this long can be no marker text's: it stands
+  // for every length past the longest.
+  const std::uint64_t far_;
   std::vector<Value> values_;
   docx::Document* document_ = nullptr;
 
@@ -883,6 +1014,9 @@ class ParagraphFill::Impl {
   std::vector<std::uint32_t> accepted_;
   std::vector<std::uint32_t> inside_;
   std::vector<std::uint32_t> new_handles_;
+  std::vector<std::uint32_t> pending_;  // handles to read again at the end of the turn
+  std::vector<std::uint32_t> chain_;
+  std::size_t waiting_ = 0;  // handles whose newest record is in the queue
   std::vector<std::uint32_t> touched_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> inserted_specials_;  // (atom, node)
   std::vector<std::uint32_t> bounds_;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "utils/docx/document.h"
-#include "utils/marker_fill.h"
+#include "utils/marker_replacement.h"
 
 namespace quernly {
 
