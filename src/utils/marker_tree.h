@@ -123,7 +123,7 @@ class MarkerTree {
 
   std::vector<Node> nodes_;
   std::unordered_map<Edge, std::uint32_t, EdgeHash> children_;  // segments point into the entries
-  std::unordered_set<std::uint64_t> lengths_;                    // length_key of each child
+  std::unordered_set<std::uint64_t> lengths_;                   // length_key of each child
   std::vector<std::size_t> same_text_;                          // per entry: the next entry of the same text
   std::size_t longest_ = 0;
   std::size_t deepest_ = 0;

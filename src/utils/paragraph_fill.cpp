@@ -794,8 +794,7 @@ class ParagraphFill::Impl {
     std::uint32_t p = p1;
     std::uint64_t distance = p1_size;
     std::uint64_t closes = p1_closes;
-    while (p != kHeadHandle && handles_[p].walked != turn_ && distance < tree_.longest() &&
-           closes < tree_.deepest()) {
+    while (p != kHeadHandle && handles_[p].walked != turn_ && distance < tree_.longest() && closes < tree_.deepest()) {
       handles_[p].walked = turn_;
       reread(p);
       p = handles_[p].prev;
