@@ -111,18 +111,18 @@ class ParagraphFill::Impl {
     std::uint32_t node = kNil;
     std::uint32_t prev = kNil;  // the live handles, in text order
     std::uint32_t next = kNil;
+    std::uint32_t version = 0;  // a record of another version is stale
+    std::uint32_t stamp = 0;    // the turn whose occurrence takes it out
+    std::uint32_t walked = 0;   // the turn that looked back past it from a replacement
+    std::uint32_t pending = 0;  // the turn at whose end it is read again
+    bool alive = false;
+    bool waiting = false;          // its newest record is in the queue
     std::uint64_t label = 0;       // ordered as the handles are
     std::uint64_t seg_size = 0;    // bytes from its "{" (the head: the text's start) to the next handle
     std::uint64_t seg_closes = 0;  // "}" among them
     // The length of its first segment, from its "{" to the first "}" after
     // it, or far_ where that is longer than any marker text or there is none.
     std::uint64_t first_segment = 0;
-    std::uint32_t version = 0;  // a record of another version is stale
-    std::uint32_t stamp = 0;    // the turn whose occurrence takes it out
-    std::uint32_t walked = 0;   // the turn that looked back past it from a replacement
-    std::uint32_t pending = 0;  // the turn at whose end it is read again
-    bool alive = false;
-    bool waiting = false;  // its newest record is in the queue
   };
   static constexpr std::uint32_t kHeadHandle = 0;  // stands before the text: its segment is the text before any "{"
   static constexpr std::uint32_t kTailHandle = 1;
@@ -257,6 +257,14 @@ class ParagraphFill::Impl {
       return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
     }
   };
+
+  // Room for `more` elements after the ones `v` holds: half as much again
+  // where that is more, so that many small values do not each move it.
+  template <class V>
+  static void reserve_more(V& v, std::size_t more) {
+    if (v.capacity() - v.size() >= more) return;
+    v.reserve(std::max(v.size() + more, v.capacity() + v.capacity() / 2));
+  }
 
   // ---- nodes
 
@@ -744,6 +752,10 @@ class ParagraphFill::Impl {
     std::uint32_t previous_handle = p1;
     std::size_t brace = 0;
     new_handles_.clear();
+    // A value of many pieces is given its room at once, rather than by the
+    // doublings that would hold the old and the new arrays together.
+    reserve_more(nodes_, value.pieces.size());
+    reserve_more(handles_, value.from_brace.size());
     for (const Value::Piece& piece : value.pieces) {
       const std::uint32_t v = new_node();
       nodes_[v].data = value.text.data() + piece.offset;
