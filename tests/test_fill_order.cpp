@@ -508,7 +508,7 @@ std::string plain_text(Generator& gen) {
 // copy as the entry-by-entry fill. QUERNLY_FILL_CHAIN_COMPARISONS sets how
 // many documents.
 TEST(FillOrder, FillsChainsAtTheEdgesOfParagraphsExactlyAsTheEntryByEntryFill) {
-  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 120);
+  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 400);
   for (int n = 0; n < documents; ++n) {
     const unsigned seed = 1 + static_cast<unsigned>(n);
     Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
@@ -574,7 +574,7 @@ TEST(FillOrder, FillsChainsAtTheEdgesOfParagraphsExactlyAsTheEntryByEntryFill) {
 // value are few, so that what their values bring in stays small.
 // QUERNLY_FILL_CHAIN_COMPARISONS sets how many documents.
 TEST(FillOrder, FillsValuesThatBringInThousandsOfMarkersExactlyAsTheEntryByEntryFill) {
-  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 120);
+  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 400);
   for (int n = 0; n < documents; ++n) {
     const unsigned seed = 1 + static_cast<unsigned>(n);
     Generator gen(seed, /*rich_markup=*/seed % 2 == 1);
