@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fill seeds of fuzz/seeds: packages followed by the harness's
 recipe mark and a recipe, the bytes that choose the fill's entries (see
-fuzz_package.cpp: entry_names, value_of, generated_main_part and
-check_bounded_fill read them in that order). Also writes hyperlinks.docx, a
+fuzz_package.cpp: entry_names, add_chain, add_long_name,
+generated_main_part, value_of and check_bounded_fill read them in that
+order). Also writes hyperlinks.docx, a
 template whose markers stand in, across and between hyperlinks.
 
 Run from the repository's root: python3 fuzz/make_fill_seeds.py
