@@ -7,8 +7,9 @@
 //   bench_fill [ITERATIONS [LABEL]]
 //
 // LABEL runs only the template or shape of that label (30KB, 16k, d10k,
-// unused, para-pad, ...), or `para` the four paragraph shapes below, or
-// `para-large` the four at their larger sizes, which run only when named.
+// unused, para-pad, para-open-run-8k, ...), or `para` the paragraph shapes
+// below, or `para-large` those at their larger sizes, which run only when
+// named.
 //
 // Prints, for each template, the size of its main part and milliseconds per
 // document for: the plain pipeline, counting (get_marker_counts), filling
@@ -42,8 +43,24 @@
 //   para-pad         {pad}{m0}..{m199}, pad given 30 MB of text and each m
 //                    "x", no value bringing in a marker; baseline: {pad}
 // and with `-large` added to the label (or `para-large`): 100,000 markers,
-// 100,000 markers, 30 MB and 1,000 markers, 30 MB and 1,000 markers. A
-// shape that takes more than two seconds is filled once.
+// 100,000 markers, 30 MB and 1,000 markers, 30 MB and 1,000 markers.
+// Then long names and values of many '{', each against its twin, which gives
+// a name of one character in place of the long one (that entry's marker
+// stands nowhere, so both make the same copy, which is checked):
+//   para-open-run     "{" n times then {a} n times, a given "y", and an
+//                     entry named by 8n letters; n = 2,000 (-4k, -8k)
+//   para-open-value   {a}, a given "{" n times and a "}", and an entry named
+//                     by n letters; n = 50,000 (-100k, -200k)
+//   para-close-name   {z} 2,000 times then {a} n times, a emptied, and an
+//                     entry named by 2,000 "}" (twin: one "}"); n = 20,000
+//                     (-80k, -160k)
+//   para-open-places  {a} 50 times, a given "{" n times, and an entry named
+//                     by n letters; n = 2,000 (-4k, -8k)
+//   para-open-million {a}, a given "{" a million times; baseline: a given
+//                     "x" a million times
+// The sizes in brackets run only when named by their label (the suffix after
+// the shape's name) or by `para-large`. A shape that takes more than two
+// seconds is filled once.
 
 #include <zip.h>
 
@@ -58,10 +75,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docx_fixture.h"
 #include "utils/document_processor.h"
+#include "utils/docx/document.h"
 #include "utils/text_utils.h"
 
 namespace fx = quernly::fixture;
@@ -340,10 +359,13 @@ void run_unused(const std::string& dir) {
 // entry it holds takes many times its baseline; one that costs what its text
 // costs, about the same.
 
-// The text elements, one paragraph of one run each, and the entries of one fill.
+// The text elements, one paragraph of one run each, and the entries of one
+// fill; and the paragraphs' texts its copy must hold (when none are given, it
+// must hold no marker).
 struct Fill {
   std::vector<std::string> paragraphs;
   quernly::FieldValues values;
+  std::vector<std::string> expected;
 };
 
 // `size` bytes of plain text without braces.
@@ -408,6 +430,71 @@ Fill padded_markers(std::size_t size, int count) {
   return fill;
 }
 
+// --- Long names and values of many '{' ---------------------------------------
+//
+// Each shape beside its twin, which differs only in one entry's name: one
+// character in place of thousands. That entry's marker never stands in the
+// paragraph, so both make the same copy; a fill that reads the text again
+// from the places before each replacement, as far as the longest marker text
+// reaches, pays for the long name at every replacement.
+
+std::string times(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// {×n then {a}×n, a given y, and an entry named by `name_size` letters.
+Fill open_run(std::size_t n, std::size_t name_size) {
+  Fill fill;
+  fill.paragraphs.push_back(quernly::concat({times("{", n), times("{a}", n)}));
+  fill.values.insert_or_assign("a", "y");
+  fill.values.insert_or_assign(times("q", name_size), "");
+  fill.expected.push_back(quernly::concat({times("{", n), times("y", n)}));
+  return fill;
+}
+
+// {a}, a given {×n and a }, and an entry named by `name_size` letters.
+Fill open_value(std::size_t n, std::size_t name_size) {
+  Fill fill;
+  fill.paragraphs.push_back("{a}");
+  fill.values.insert_or_assign("a", quernly::concat({times("{", n), "}"}));
+  fill.values.insert_or_assign(times("q", name_size), "");
+  fill.expected.push_back(quernly::concat({times("{", n), "}"}));
+  return fill;
+}
+
+// {z}×2,000 then {a}×n, a emptied, z given nothing, and an entry named by
+// `name_size` '}'.
+Fill close_name(std::size_t n, std::size_t name_size) {
+  Fill fill;
+  fill.paragraphs.push_back(quernly::concat({times("{z}", 2000), times("{a}", n)}));
+  fill.values.insert_or_assign("a", "");
+  fill.values.insert_or_assign(times("}", name_size), "");
+  fill.expected.push_back(times("{z}", 2000));
+  return fill;
+}
+
+// {a}×50, a given {×n, and an entry named by `name_size` letters.
+Fill open_places(std::size_t n, std::size_t name_size) {
+  Fill fill;
+  fill.paragraphs.push_back(times("{a}", 50));
+  fill.values.insert_or_assign("a", times("{", n));
+  fill.values.insert_or_assign(times("q", name_size), "");
+  fill.expected.push_back(times("{", 50 * n));
+  return fill;
+}
+
+// {a}, a given `n` times `c`.
+Fill one_value(std::size_t n, std::string_view c) {
+  Fill fill;
+  fill.paragraphs.push_back("{a}");
+  fill.values.insert_or_assign("a", times(c, n));
+  fill.expected.push_back(times(c, n));
+  return fill;
+}
+
 void write_fill(const Fill& fill, const std::string& path) {
   std::string body;
   for (const std::string& text : fill.paragraphs) body += fx::p(fx::r(text));
@@ -431,6 +518,16 @@ void measure_fill(const std::string& tpl, const quernly::FieldValues& values, co
   best.cpu = std::min(best.cpu, cpu);
   best.wall = std::min(best.wall, wall);
   ++best.runs;
+}
+
+// Whether the copy `out` of `fill` holds the texts the fill should leave, or
+// no marker where it names none.
+bool holds_what_it_should(const std::string& out, const Fill& fill) {
+  if (fill.expected.empty()) return quernly::get_marker_counts(out).empty();
+  quernly::docx::Document document(fx::read_entry(out, "word/document.xml"));
+  std::vector<std::string> texts;
+  for (const auto& paragraph : document.paragraphs()) texts.push_back(document.paragraph_text(paragraph));
+  return texts == fill.expected;
 }
 
 // Labels of the paragraph shapes: `para` runs the four at their usual sizes,
@@ -461,8 +558,8 @@ void run_paragraph_shape(const std::string& label, const std::string& what, cons
     if (round == 0 || best.wall < 2.0) measure_fill(tpl, shape.values, out, best);
     measure_fill(base_tpl, baseline.values, base_out, base_best);
   }
-  if (!quernly::get_marker_counts(out).empty() || !quernly::get_marker_counts(base_out).empty()) {
-    std::fprintf(stderr, "%s: markers left in a copy\n", label.c_str());
+  if (!holds_what_it_should(out, shape) || !holds_what_it_should(base_out, baseline)) {
+    std::fprintf(stderr, "%s: a copy holds other texts than it should\n", label.c_str());
     std::exit(1);
   }
   std::printf(
@@ -501,6 +598,46 @@ void run_paragraph_shapes(bool large, const std::string& dir) {
   shape(
       "para-pad", [&] { return padded_markers(30 << 20, padded); }, [&] { return padded_markers(30 << 20, 0); },
       "{pad}{m0}.." + padded_text + ", pad = 30 MB, each m = x", "{pad} alone");
+
+  // The long names at their first size, or at the two larger ones (a label
+  // each, the size after the shape's name).
+  struct Sizes {
+    std::size_t n;
+    const char* suffix;
+    const char* shown;
+  };
+  auto sized = [&](const char* name, std::initializer_list<Sizes> sizes, auto&& make, const char* what,
+                   const char* base_what) {
+    int k = 0;
+    for (const Sizes& size : sizes) {
+      if ((k++ > 0) != large) continue;
+      const std::string label = quernly::concat({name, size.suffix});
+      if (!paragraph_shape_wanted(label, large)) continue;
+      run_paragraph_shape(label, quernly::concat({size.shown, ": ", what}), make(size.n, false), base_what,
+                          make(size.n, true), dir);
+    }
+  };
+  sized(
+      "para-open-run", {{2000, "", "n = 2,000"}, {4000, "-4k", "n = 4,000"}, {8000, "-8k", "n = 8,000"}},
+      [](std::size_t n, bool twin) { return open_run(n, twin ? 1 : 8 * n); },
+      "{ n times, {a} n times, a = y, a name of 8n letters", "a name of one letter");
+  sized(
+      "para-open-value",
+      {{50000, "", "n = 50,000"}, {100000, "-100k", "n = 100,000"}, {200000, "-200k", "n = 200,000"}},
+      [](std::size_t n, bool twin) { return open_value(n, twin ? 1 : n); },
+      "{a}, a = { n times and }, a name of n letters", "a name of one letter");
+  sized(
+      "para-close-name", {{20000, "", "n = 20,000"}, {80000, "-80k", "n = 80,000"}, {160000, "-160k", "n = 160,000"}},
+      [](std::size_t n, bool twin) { return close_name(n, twin ? 1 : 2000); },
+      "{z} 2,000 times, {a} n times, a empty, a name of 2,000 }", "a name of one }");
+  sized(
+      "para-open-places", {{2000, "", "n = 2,000"}, {4000, "-4k", "n = 4,000"}, {8000, "-8k", "n = 8,000"}},
+      [](std::size_t n, bool twin) { return open_places(n, twin ? 1 : n); },
+      "{a} 50 times, a = { n times, a name of n letters", "a name of one letter");
+  if (!large && paragraph_shape_wanted("para-open-million", false)) {
+    run_paragraph_shape("para-open-million", "{a}, a = { a million times", one_value(1000000, "{"),
+                        "a = x a million times", one_value(1000000, "x"), dir);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,24 @@ The larger sizes, made only when named (each with its -base):
   long-value-large               30 MB of text and 1,000 markers
   pad-large                      30 MB of text and 1,000 markers
 
+Long names and values of many "{": each shape against its twin (its -base),
+which gives one entry a name of one character in place of thousands. That
+entry's marker stands nowhere, so both make the same copy, which is checked
+against the texts it must hold:
+  open-run      "{" n times then {a} n times, a given "y", and an entry
+                named by 8n letters; n = 2,000
+  open-value    {a}, a given "{" n times and a "}", and an entry named by n
+                letters; n = 50,000
+  close-name    {z} 2,000 times then {a} n times, a emptied, and an entry
+                named by 2,000 "}" (twin: one "}"); n = 20,000
+  open-places   {a} 50 times, a given "{" n times, and an entry named by n
+                letters; n = 2,000
+  open-million  {a}, a given "{" a million times; baseline: a given "x" a
+                million times
+and, made only when named: open-run-4k, open-run-8k, open-value-100k,
+open-value-200k, close-name-80k, close-name-160k, open-places-4k and
+open-places-8k.
+
 Usage:
   paragraph_shapes.py make DIR [SHAPE...]
       writes DIR/CASE/template.docx and DIR/CASE/fields.json for each shape
@@ -34,7 +52,8 @@ Usage:
       replaces a file, which would sync it to disk), for a timer of one's own
   paragraph_shapes.py run DIR CASE QUERNLY
       fills CASE once and checks the copy: the program succeeded and the
-      copy's main part holds no "{"
+      copy's main part holds no "{" (or, for a shape that leaves some, its
+      paragraphs hold the texts in DIR/CASE/expected.json)
   paragraph_shapes.py measure DIR QUERNLY [-n RUNS] [SHAPE...]
       each shape against its baseline, taking turns, RUNS times each (default
       3) after one run of each not counted (none with -n 1); prints the
@@ -58,6 +77,7 @@ import sys
 import time
 import zipfile
 from pathlib import Path
+from xml.etree import ElementTree
 
 MB = 1 << 20
 
@@ -112,6 +132,28 @@ def shape(name, what, make, make_base):
     SHAPES[name] = (what, make, make_base)
 
 
+# Long names and values of many "{": (paragraphs, values, the texts the copy
+# must hold). `twin` gives the long name one character.
+def open_run(n, twin):
+    return (["{" * n + "{a}" * n], [("a", "y"), ("q" * (1 if twin else 8 * n), "")], ["{" * n + "y" * n])
+
+
+def open_value(n, twin):
+    return ["{a}"], [("a", "{" * n + "}"), ("q" * (1 if twin else n), "")], ["{" * n + "}"]
+
+
+def close_name(n, twin):
+    return ["{z}" * 2000 + "{a}" * n], [("a", ""), ("}" * (1 if twin else 2000), "")], ["{z}" * 2000]
+
+
+def open_places(n, twin):
+    return ["{a}" * 50], [("a", "{" * n), ("q" * (1 if twin else n), "")], ["{" * (50 * n)]
+
+
+def one_value(n, c):
+    return ["{a}"], [("a", c * n)], [c * n]
+
+
 shape("markers", "one paragraph of 60,000 markers, each given v; baseline 100 to a paragraph",
       lambda: one_paragraph_markers(60000, 60000), lambda: one_paragraph_markers(60000, 100))
 shape("cascade", "{a} = 60,000 markers, each emptied; baseline {a0}..{a599}, 100 markers each",
@@ -120,6 +162,28 @@ shape("long-value", "{a} = 10 MB of text + 1,000 markers, each emptied; baseline
       lambda: long_value(10 * MB, 1000), lambda: long_value_alone(10 * MB))
 shape("pad", "{pad}{m0}..{m199}, pad = 30 MB of text, each m = x; baseline {pad} alone",
       lambda: pad(30 * MB, 200), lambda: pad_alone(30 * MB))
+# name -> (maker, what it is at size n, first size, the larger sizes made only when named)
+NAMED = {
+    "open-run": (open_run, lambda n: f'"{{" {n:,} times, {{a}} {n:,} times, a = y, a name of {8 * n:,} letters',
+                 2000, ((4000, "4k"), (8000, "8k"))),
+    "open-value": (open_value, lambda n: f'{{a}}, a = "{{" {n:,} times and "}}", a name of {n:,} letters',
+                   50000, ((100000, "100k"), (200000, "200k"))),
+    "close-name": (close_name, lambda n: f'{{z}} 2,000 times, {{a}} {n:,} times, a empty, a name of 2,000 "}}"',
+                   20000, ((80000, "80k"), (160000, "160k"))),
+    "open-places": (open_places, lambda n: f'{{a}} 50 times, a = "{{" {n:,} times, a name of {n:,} letters',
+                    2000, ((4000, "4k"), (8000, "8k"))),
+}
+
+
+def named_shape(label, maker, what, n):
+    shape(label, what(n) + "; baseline a name of one character",
+          lambda: maker(n, False), lambda: maker(n, True))
+
+
+for label, (maker, what, n, _) in NAMED.items():
+    named_shape(label, maker, what, n)
+shape("open-million", '{a}, a = "{" a million times; baseline a = "x" a million times',
+      lambda: one_value(1000000, "{"), lambda: one_value(1000000, "x"))
 TABLE = list(SHAPES)
 shape("markers-large", "one paragraph of 100,000 markers, each given v; baseline 100 to a paragraph",
       lambda: one_paragraph_markers(100000, 100000), lambda: one_paragraph_markers(100000, 100))
@@ -129,6 +193,10 @@ shape("long-value-large", "{a} = 30 MB of text + 1,000 markers, each emptied; ba
       lambda: long_value(30 * MB, 1000), lambda: long_value_alone(30 * MB))
 shape("pad-large", "{pad}{m0}..{m999}, pad = 30 MB of text, each m = x; baseline {pad} alone",
       lambda: pad(30 * MB, 1000), lambda: pad_alone(30 * MB))
+for label, (maker, what, _, sizes) in NAMED.items():
+    for n, suffix in sizes:
+        named_shape(f"{label}-{suffix}", maker, what, n)
+
 
 CONTENT_TYPES = (
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
@@ -155,7 +223,7 @@ def document_xml(paragraphs):
             f'<w:body>{body}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>')
 
 
-def write_case(folder, paragraphs, values):
+def write_case(folder, paragraphs, values, expected=None):
     folder.mkdir(parents=True, exist_ok=True)
     with zipfile.ZipFile(folder / "template.docx", "w", zipfile.ZIP_DEFLATED) as package:
         package.writestr("[Content_Types].xml", CONTENT_TYPES)
@@ -165,6 +233,20 @@ def write_case(folder, paragraphs, values):
     assert len(set(names)) == len(names), "an entry named twice"
     with open(folder / "fields.json", "w", encoding="utf-8") as out:
         json.dump(dict(values), out, ensure_ascii=False)
+    expected_file = folder / "expected.json"
+    if expected is None:
+        expected_file.unlink(missing_ok=True)
+    else:
+        expected_file.write_text(json.dumps(expected), encoding="utf-8")
+
+
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def paragraph_texts(main_xml):
+    """The texts of the paragraphs of a main part whose runs hold text elements only."""
+    root = ElementTree.fromstring(main_xml)
+    return ["".join(t.text or "" for t in p.iter(W + "t")) for p in root.iter(W + "p")]
 
 
 def cases_of(shapes):
@@ -192,8 +274,13 @@ def run_once(work, case, exe):
     copies = list(out.glob("*.docx"))
     if len(copies) != 1:
         sys.exit(f"{case}: expected one copy in {out}, found {len(copies)}")
+    expected_file = Path(work) / case / "expected.json"
     with zipfile.ZipFile(copies[0]) as package:
-        if b"{" in package.read("word/document.xml"):
+        main_xml = package.read("word/document.xml")
+        if expected_file.exists():
+            if paragraph_texts(main_xml) != json.loads(expected_file.read_text(encoding="utf-8")):
+                sys.exit(f"{case}: the copy holds other texts than it should")
+        elif b"{" in main_xml:
             sys.exit(f"{case}: the copy still holds a marker")
     return usage.ru_utime + usage.ru_stime, wall
 

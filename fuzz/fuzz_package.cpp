@@ -8,14 +8,12 @@
 // template's markers and made-up ones (with braces, tabs and line feeds),
 // values that bring in other entries' markers or halves of them, empty
 // values, and now and then values that expand far enough to reach the
-// fill's bounds. The filled copy must read back with the texts of a plain
-// model of the fill (an ordered find-and-replace of each paragraph's text,
-// which leaves occurrences across a hyperlink boundary alone), unless the
-// fill was refused by one of its bounds and wrote no copy. The same fill is
-// also made through replace_markers_in_paragraphs with bounds of work and
-// memory set at and next to what it needs, and each refusal checked against
-// what the model counted. Built only with -DQUERNLY_BUILD_FUZZ=ON (see
-// README).
+// fill's bounds, a chain of up to 512 links, each bringing in the next one's
+// marker beside up to 4,096 others, and a name of up to 4,096 characters. The filled copy must read back with the texts
+// of a plain model of the fill (an ordered find-and-replace of each paragraph's text, which leaves occurrences across a
+// hyperlink boundary alone), unless the fill was refused by one of its bounds and wrote no copy. The same fill is also
+// made through replace_markers_in_paragraphs with bounds of work and memory set at and next to what it needs, and each
+// refusal checked against what the model counted. Built only with -DQUERNLY_BUILD_FUZZ=ON (see README).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -272,6 +270,57 @@ std::vector<std::string> entry_names(Recipe& recipe, const std::vector<std::stri
     }
   }
   return names;
+}
+
+// Now and then (flags of the recipe) the entries end with a chain of many
+// links: link k's value brings in the marker of link k + 1 and, beside it,
+// `count` markers of the entry `other` chooses (so that the room between the
+// places of markers runs out where the chain stands: the next link first
+// runs it out on the left of where the value went in, last on its right,
+// between the two in the middle); the last link's value is empty. And a name
+// of thousands of characters: one character many times, alone or after or
+// before an earlier name.
+struct Chain {
+  std::size_t first = 0;  // the index of its first link among the names
+  std::size_t links = 0;
+  std::size_t other = 0;  // taken modulo the number of names when the values are made
+  std::size_t count = 0;
+  unsigned where = 0;  // 0: the next link first, 1: last, 2: in the middle
+  bool holds(std::size_t i) const { return i >= first && i < first + links; }
+};
+
+Chain add_chain(Recipe& recipe, std::vector<std::string>& names) {
+  Chain chain;
+  chain.first = names.size();
+  chain.links = 2 + recipe.below(511);
+  chain.other = std::size_t{recipe.take()} << 8 | recipe.take();
+  chain.count = 1 + recipe.take();
+  if (recipe.take() % 4 == 0) chain.count *= 16;
+  chain.where = recipe.take() % 3;
+  for (std::size_t k = 0; k < chain.links; ++k) names.push_back("链" + std::to_string(k));
+  return chain;
+}
+
+std::string chain_value(const Chain& chain, const std::vector<std::string>& names, std::size_t i) {
+  if (i + 1 == chain.first + chain.links) return "";
+  const std::string next = marker_of(names[i + 1]);
+  const std::string other = marker_of(names[chain.other % names.size()]);
+  const std::size_t at = chain.where == 0 ? 0 : chain.where == 1 ? chain.count : (chain.count + 1) / 2;
+  std::string out;
+  for (std::size_t k = 0; k <= chain.count; ++k) {
+    if (k == at) out += next;
+    if (k < chain.count) out += other;
+  }
+  return out;
+}
+
+void add_long_name(Recipe& recipe, std::vector<std::string>& names) {
+  const std::string_view c = kCharacters[recipe.take() % std::size(kCharacters)];
+  std::string run;
+  for (std::size_t n = std::size_t{1 + recipe.take()} * (1 + recipe.take() % 16); n > 0; --n) run += c;
+  const unsigned kind = recipe.take() % 3;
+  const std::string& other = names[recipe.below(names.size())];
+  names.push_back(kind == 1 ? other + run : kind == 2 ? run + other : run);
 }
 
 // The value of entry `i`: empty; several markers of a later entry (so that a
@@ -931,7 +980,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const quernly::EngineError&) {
   }
   const unsigned flags = recipe.take();
-  const std::vector<std::string> names = entry_names(recipe, template_names);
+  std::vector<std::string> names = entry_names(recipe, template_names);
+  const Chain chain = (flags & 2) ? add_chain(recipe, names) : Chain{};
+  if (flags & 4) add_long_name(recipe, names);
   // Now and then the package is filled with a main part of the recipe's
   // making in place of its own.
   if (counted && (flags & 1)) {
@@ -949,7 +1000,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   quernly::FieldValues values;
-  for (std::size_t i = 0; i < names.size(); ++i) values.insert_or_assign(names[i], value_of(recipe, names, i));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    values.insert_or_assign(names[i], chain.holds(i) ? chain_value(chain, names, i) : value_of(recipe, names, i));
+  }
   // The entries as the engine makes them.
   std::vector<quernly::MarkerReplacement> entries;
   for (const auto& [name, value] : values) entries.push_back({marker_of(name), quernly::sanitize_for_xml(value)});

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fill seeds of fuzz/seeds: packages followed by the harness's
 recipe mark and a recipe, the bytes that choose the fill's entries (see
-fuzz_package.cpp: entry_names, value_of, generated_main_part and
-check_bounded_fill read them in that order). Also writes hyperlinks.docx, a
+fuzz_package.cpp: entry_names, add_chain, add_long_name,
+generated_main_part, value_of and check_bounded_fill read them in that
+order). Also writes hyperlinks.docx, a
 template whose markers stand in, across and between hyperlinks.
 
 Run from the repository's root: python3 fuzz/make_fill_seeds.py
@@ -80,6 +81,14 @@ class Recipe:
 
     def __init__(self, flags=0):
         self.bytes = bytearray([flags])
+        self.count = 0  # the names so far
+
+    def below(self, n, value):
+        # A number below n: one byte, or two past 256.
+        if n > 256:
+            self.put(value >> 8, value)
+        else:
+            self.put(value)
 
     def put(self, *values):
         self.bytes.extend(v & 0xFF for v in values)
@@ -92,6 +101,7 @@ class Recipe:
     # a made-up name, or an earlier name made longer.
     def names(self, *names):
         self.put(len(names) - 1)
+        self.count = len(names)
         for name in names:
             if name[0] == "template":
                 self.put(0, name[1])
@@ -102,7 +112,49 @@ class Recipe:
                 self.put(7, name[1], len(name[2]))
                 self.chars(name[2])
 
-    # Values, one per name in order.
+    # With flag 2: a chain of `links` links after the names, each value
+    # bringing in the next link's marker and `count` (times 16 with `by16`)
+    # markers of the name at `other` (counted when the values are made:
+    # the long name too), the next link first (0), last (1) or in the middle
+    # (2). Returns the index of its first link.
+    def chain(self, links, other, count, by16, where):
+        first = self.count
+        self.put((links - 2) >> 8, links - 2)
+        self.put(other >> 8, other)
+        self.put(count - 1, 0 if by16 else 1)
+        self.put(where)
+        self.count += links
+        return first
+
+    # With flag 4: a name of `character` (1 + a) * (1 + b) times (b < 16),
+    # alone (kind 0), after the name at `index` (1) or before it (2).
+    # Returns its index.
+    def long_name(self, character, a, b, kind, index=0):
+        self.put(CHARACTERS.index(character), a, b, kind)
+        self.below(self.count, index)
+        self.count += 1
+        return self.count - 1
+
+    # With flag 1: a main part of the recipe's making, before the values:
+    # paragraphs of pieces (as in `pieces`, without "chars" of more than
+    # three characters), each character of its text in the same run.
+    # `texts` gives each piece's text, for the bytes that cut the runs.
+    def main_part(self, *paragraphs):
+        self.put(len(paragraphs) - 1)
+        for paragraph in paragraphs:
+            self.put(len(paragraph))
+            text = ""
+            for kind, arg, shown in paragraph:
+                self.below(self.count, 0 if kind == "chars" else arg)
+                self.put({"marker": 0, "open": 3, "close": 4, "chars": 5}[kind])
+                if kind == "chars":
+                    self.put(len(arg) - 1)
+                    self.chars(arg)
+                text += shown
+            self.put(*([0] * len(text)))  # one byte per character: no cut
+            self.put(1)  # not in a table
+
+    # Values, one per name in order (none for the links of a chain).
     def empty(self):
         self.put(0)
 
@@ -121,11 +173,14 @@ class Recipe:
         self.put(4, len(pieces) - 1)
         for kind, arg in pieces:
             if kind == "marker":
-                self.put(0, arg)
+                self.put(0)
+                self.below(self.count, arg)
             elif kind == "open":
-                self.put(4, arg)
+                self.put(4)
+                self.below(self.count, arg)
             elif kind == "close":
-                self.put(5, arg)
+                self.put(5)
+                self.below(self.count, arg)
             else:  # ("chars", text)
                 self.put(6, len(arg) - 1)
                 self.chars(arg)
@@ -236,6 +291,79 @@ def main():
     r.pieces(("chars", "}"))
     r.bounds("half", "any", "any")
     write("fill-libreoffice", libreoffice, r)
+
+    # Chains of hundreds of links whose first marker is a paragraph's first
+    # '{' or its last, or stands between two markers: each value puts the
+    # next link's marker first, last or between the markers it leaves, so
+    # that the room between the places of markers runs out beside the
+    # paragraph's start, beside its end or between two markers. The markers
+    # left are of b, whose turn has passed, or of x, which comes after the
+    # chain and takes them out.
+    def chain_recipe(links, other, count, by16, where, *paragraphs):
+        r = Recipe(flags=1 | 2 | 4)
+        r.names(("made", "b"))
+        first = r.chain(links, other, count, by16, where)
+        long_x = r.long_name("x", 0, 0, 0)  # "x": taken after the chain
+        chain0 = ("marker", first, "{链0}")
+        b = ("marker", 0, "{b}")
+        r.main_part(*[[chain0 if piece == "chain" else b if piece == "b" else ("chars", piece, piece)
+                       for piece in paragraph] for paragraph in paragraphs])
+        r.empty()  # b
+        r.empty()  # x
+        r.bounds("any", "any", "any")
+        return r, long_x
+
+    # At the paragraph's start, alone and after text: the room runs out
+    # beside the start at the 105th link.
+    r, _ = chain_recipe(300, 0, 1, False, 0, ["chain"], ["a ", "chain", "-"])
+    write("fill-chain-start", main_first, r)
+    # At its end, the next link last: the room runs out beside the end.
+    r, _ = chain_recipe(400, 0, 2, False, 1, ["b", "chain"], ["ab", "b", "chain", " "])
+    write("fill-chain-end", main_first, r)
+    # Between two markers, the next link in the middle of three.
+    r, _ = chain_recipe(200, 0, 3, False, 2, ["b", "chain", "b"], ["chain", "b"])
+    write("fill-chain-between", main_first, r)
+    # 500 links at the start, each leaving 16 markers of x, which x takes out.
+    r, _ = chain_recipe(500, 501, 1, True, 0, ["chain", "b"])
+    write("fill-chain-long", main_first, r)
+    # Eight links at the start and at the end, each leaving 1,008 markers of
+    # x: the room runs out within a few links.
+    r, _ = chain_recipe(8, 8 + 1, 63, True, 0, ["chain"], ["b", "chain"])
+    write("fill-chain-thousands", main_first, r)
+
+    # A value that brings in 4,112 markers of a later entry, each of which
+    # brings in three markers of the next, emptied in its turn.
+    r = Recipe()
+    r.names(("template", 0), ("made", "b"), ("made", "x"))
+    r.expand(0, 257, True)
+    r.pieces(("marker", 2), ("marker", 2), ("marker", 2))
+    r.empty()
+    r.bounds("at", "at", "any")
+    write("fill-thousands", main_first, r)
+
+    # Names of thousands of characters: 4,096 letters after an earlier name,
+    # 4,096 '}', 2,048 '{' before an earlier name; their markers stand in the
+    # text, are built by a value and the text after it, or by two values,
+    # and are brought in whole.
+    def long_recipe(character, a, b, kind):
+        r = Recipe(flags=1 | 4)
+        r.names(("made", "b"), ("made", "a"), ("made", "中"))
+        long = r.long_name(character, a, b, kind, 0)
+        name = {0: "", 1: "b", 2: ""}[kind] + character * ((1 + a) * (1 + b)) + {2: "b"}.get(kind, "")
+        r.main_part(
+            [("marker", 0, "{b}"), ("chars", "}", "}"), ("marker", long, "{" + name + "}")],
+            [("marker", 1, "{a}"), ("marker", 2, "{中}")],
+            [("chars", "a", "a"), ("open", long, "{" + name), ("chars", "}", "}")])
+        r.pieces(("open", long))  # b: "{" and the name, closed by the text after it
+        r.pieces(("chars", "{"))  # a: "{", and 中 the rest
+        r.pieces(("close", long))
+        r.pieces(("chars", "中"), ("marker", long))  # the long entry's own marker again
+        r.bounds("any", "any", "any")
+        return r
+
+    write("fill-long-letters", main_first, long_recipe("x", 255, 15, 1))
+    write("fill-long-closes", main_first, long_recipe("}", 255, 15, 0))
+    write("fill-long-opens", main_first, long_recipe("{", 127, 15, 2))
 
     # Main parts of the recipe's making.
     rng = random.Random(20261217)

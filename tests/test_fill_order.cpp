@@ -46,6 +46,12 @@ std::vector<std::string> filled_texts(const std::string& body, const FieldValues
   return texts;
 }
 
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
 }  // namespace
 
 TEST(FillOrder, AValueIsSeenByLaterEntriesOnlyWhereverItMakesAMarker) {
@@ -414,6 +420,298 @@ TEST(FillOrder, FillsLongParagraphsExactlyAsTheEntryByEntryFill) {
   }
 }
 
+// The chain that ran the labels of the places out beside the paragraph's
+// start: each value brings in the next link's marker first and markers that
+// no entry takes after it, so every value goes in at the paragraph's first
+// "{", and the room there shrinks with each link. 105 links with one marker
+// left at each step pass the 104 that fit; seven links that leave a thousand
+// markers each use the room up as quickly.
+TEST(FillOrder, FillsAChainAtTheParagraphsFirstBraceThatOutlastsTheRoomThere) {
+  struct Case {
+    int links;
+    int left_each;       // {z} markers each value leaves
+    std::string before;  // the paragraph's text before the chain's marker, and after it
+    std::string after;
+  } cases[] = {
+      {105, 1, "", ""},
+      {105, 1, "Dear ", ","},
+      {7, 1000, "Dear ", ","},
+      {7, 1000, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.links) + " links, " + std::to_string(c.left_each) + " left each, \"" + c.before +
+                 "{c0}" + c.after + "\"");
+    FieldValues values;
+    for (int k = 0; k + 1 < c.links; ++k) {
+      values.insert_or_assign("c" + std::to_string(k),
+                              "{c" + std::to_string(k + 1) + "}" + repeated("{z}", c.left_each));
+    }
+    values.insert_or_assign("c" + std::to_string(c.links - 1), "");
+    const std::string expected = c.before + repeated("{z}", (c.links - 1) * c.left_each) + c.after;
+    EXPECT_EQ(filled_texts(fx::p(fx::r(c.before + "{c0}" + c.after)), values), std::vector<std::string>{expected});
+  }
+}
+
+namespace {
+
+int comparisons_wanted(const char* variable, int otherwise) {
+  const char* wanted = std::getenv(variable);
+  return wanted ? std::atoi(wanted) : otherwise;
+}
+
+// Where each link of a chain puts the marker of the next link among the
+// markers it leaves behind: first (the next value goes in where this one
+// began), last (where this one ended), or between them.
+enum class NextLink { First, Last, Between };
+
+// The entries of a chain of `links` links named `stem`0, `stem`1, ..: each
+// value brings in the next link's marker and `left` beside it as `where`
+// says; the last link's value is `end`.
+std::vector<MarkerReplacement> chain_entries(const std::string& stem, int links, const std::vector<std::string>& left,
+                                             NextLink where, const std::string& end) {
+  std::vector<MarkerReplacement> entries;
+  const std::size_t at = where == NextLink::First ? 0 : where == NextLink::Last ? left.size() : (left.size() + 1) / 2;
+  for (int k = 0; k < links; ++k) {
+    const std::string marker = "{" + stem + std::to_string(k) + "}";
+    if (k + 1 == links) {
+      entries.push_back({marker, end});
+      break;
+    }
+    const std::string next = "{" + stem + std::to_string(k + 1) + "}";
+    std::string value;
+    for (std::size_t i = 0; i <= left.size(); ++i) {
+      if (i == at) value += next;
+      if (i < left.size()) value += left[i];
+    }
+    entries.push_back({marker, quernly::sanitize_for_xml(value)});
+  }
+  return entries;
+}
+
+// Text without "{": what may stand before a chain that holds the paragraph's
+// first "{", or after one that holds its last.
+std::string plain_text(Generator& gen) {
+  static const char* const texts[] = {"", "", "Dear ", ",", "甲方：", "\t", " x-y\n", "}}"};
+  return texts[gen.below(8)];
+}
+
+}  // namespace
+
+// Chains of hundreds of links (and short ones whose values leave thousands
+// of markers) whose first marker is the paragraph's first "{" or its last,
+// with and without text before or after it, or stands among the generated
+// markers; each value puts the next link's marker first, last or between
+// the markers it leaves, so that the room between the places of markers
+// runs out beside the paragraph's start, beside its end and between two
+// markers. The markers left are taken by no entry or by a later one; the
+// generated entries come before and after the chain. Byte for byte the same
+// copy as the entry-by-entry fill. QUERNLY_FILL_CHAIN_COMPARISONS sets how
+// many documents.
+TEST(FillOrder, FillsChainsAtTheEdgesOfParagraphsExactlyAsTheEntryByEntryFill) {
+  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 400);
+  for (int n = 0; n < documents; ++n) {
+    const unsigned seed = 1 + static_cast<unsigned>(n);
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> before;
+    std::vector<MarkerReplacement> after;
+    for (const auto& key : keys) {
+      (gen.chance(50) ? before : after).push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    }
+    // Hundreds of links leaving a few markers each, or a few links leaving
+    // thousands: either runs the room out within the chain.
+    const bool thousands = gen.chance(25);
+    const int links = thousands ? 3 + gen.below(8) : 100 + gen.below(301);
+    const int count = thousands ? 1000 + gen.below(2001) : 1 + gen.below(gen.chance(50) ? 2 : 6);
+    std::vector<std::string> left(static_cast<std::size_t>(count), "{尾}");
+    // Now and then a generated piece among them: a key's marker or a half of one.
+    if (!thousands && gen.chance(30)) left[gen.below(count)] = gen.piece(keys);
+    const auto where = static_cast<NextLink>(gen.below(3));
+    static const char* const ends[] = {"", "终", "{尾}", "{"};
+    auto chain = chain_entries("链", links, left, where, ends[gen.below(4)]);
+    // The markers left: taken by no entry, emptied, given text or their own
+    // marker again, or taken in pairs from the left.
+    static const char* const takes[] = {"", "{尾}", "{尾}{尾}"};
+    const int take = gen.below(5);
+    if (take < 3) after.insert(after.begin() + gen.below(static_cast<int>(after.size()) + 1), {"{尾}", takes[take]});
+    if (take == 3) after.push_back({"{尾}{尾}", "双"});
+
+    std::vector<MarkerReplacement> entries = before;
+    entries.insert(entries.end(), chain.begin(), chain.end());
+    entries.insert(entries.end(), after.begin(), after.end());
+
+    // The chain's marker at the paragraph's start, at its end, alone, or
+    // among generated markers.
+    std::string body;
+    for (int p = 1 + gen.below(2); p > 0; --p) {
+      std::string head = plain_text(gen);
+      std::string tail = plain_text(gen);
+      switch (gen.below(4)) {
+        case 0:
+          tail += gen.paragraph_text(keys, 8);
+          break;
+        case 1:
+          head = gen.paragraph_text(keys, 8) + head;
+          break;
+        case 2:
+          break;
+        default:
+          head = gen.paragraph_text(keys, 8) + head;
+          tail += gen.paragraph_text(keys, 8);
+      }
+      body += gen.paragraph(head + "{链0}" + tail);
+    }
+    if (gen.chance(30)) body += gen.body(keys);
+    ASSERT_TRUE(fills_as_entry_by_entry(fx::document_xml(body), entries))
+        << "seed " << seed << ": " << links << " links leaving " << count << " markers each";
+  }
+}
+
+// Values that bring in thousands of markers of the entries after them, and
+// of their own and earlier entries, into generated documents: the value's
+// places are made in one go, beside those of the markers around it, and the
+// later entries take them out again one by one. The entries after such a
+// value are few, so that what their values bring in stays small.
+// QUERNLY_FILL_CHAIN_COMPARISONS sets how many documents.
+TEST(FillOrder, FillsValuesThatBringInThousandsOfMarkersExactlyAsTheEntryByEntryFill) {
+  const int documents = comparisons_wanted("QUERNLY_FILL_CHAIN_COMPARISONS", 400);
+  for (int n = 0; n < documents; ++n) {
+    const unsigned seed = 1 + static_cast<unsigned>(n);
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 1);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    // One of the last four entries brings in thousands of pieces: markers
+    // of any key, halves of them, '{' alone.
+    const std::string piece = gen.chance(20) ? std::string("{") : gen.piece(keys) + gen.piece(keys);
+    const int at = std::max(0, static_cast<int>(entries.size()) - 1 - gen.below(4));
+    entries[at].value = quernly::sanitize_for_xml(repeated(piece, 1000 + gen.below(2001)));
+    const std::string xml = fx::document_xml(gen.body(keys));
+    ASSERT_TRUE(fills_as_entry_by_entry(xml, entries)) << "seed " << seed;
+  }
+}
+
+namespace {
+
+// A marker text of thousands of characters: letters, '}' or '{' (its name
+// alone, or with a key before or after it), and the pieces of text that
+// make it: the whole marker text, its first part, the rest, or the run of
+// characters alone.
+struct LongName {
+  std::string name;
+  std::string marker() const { return "{" + name + "}"; }
+};
+
+LongName long_name(Generator& gen, const std::vector<std::string>& keys) {
+  static const char* const characters[] = {"x", "}", "{"};
+  const std::string run = repeated(characters[gen.below(3)], 1000 + gen.below(2001));
+  const std::string& key = keys[gen.below(static_cast<int>(keys.size()))];
+  switch (gen.below(4)) {
+    case 0:
+      return {key + run};
+    case 1:
+      return {run + key};
+    default:
+      return {run};
+  }
+}
+
+std::string long_piece(Generator& gen, const LongName& name) {
+  const std::string marker = name.marker();
+  const int cut = 1 + gen.below(static_cast<int>(marker.size()) - 1);
+  switch (gen.below(5)) {
+    case 0:
+      return marker.substr(0, cut);
+    case 1:
+      return marker.substr(cut);
+    case 2:
+      return marker.substr(1, marker.size() - 2);
+    default:
+      return marker;
+  }
+}
+
+}  // namespace
+
+// Entries whose marker texts are thousands of letters, '}' or '{' long,
+// mixed with the generated entries: marker texts that stand in the template,
+// that values build from a first part and the rest (two entries' values side
+// by side, or a value beside the template's text), that values bring in
+// whole or in part, and that never stand anywhere. A fill reads a marker
+// text's length from each place a replacement may have changed: byte for
+// byte the same copy as the entry-by-entry fill.
+// QUERNLY_FILL_LONG_NAME_COMPARISONS sets how many documents.
+TEST(FillOrder, FillsLongMarkerTextsExactlyAsTheEntryByEntryFill) {
+  const int documents = comparisons_wanted("QUERNLY_FILL_LONG_NAME_COMPARISONS", 100);
+  for (int n = 0; n < documents; ++n) {
+    const unsigned seed = 1 + static_cast<unsigned>(n);
+    Generator gen(seed, /*rich_markup=*/seed % 2 == 0);
+    const auto keys = gen.keys();
+    std::vector<MarkerReplacement> entries;
+    for (const auto& key : keys) entries.push_back({"{" + key + "}", quernly::sanitize_for_xml(gen.value(keys))});
+    std::vector<LongName> names;
+    for (int k = 1 + gen.below(3); k > 0; --k) names.push_back(long_name(gen, keys));
+
+    std::vector<std::string> extra;  // text put into the paragraphs
+    int made = 0;
+    for (const LongName& name : names) {
+      const std::string marker = name.marker();
+      const int cut = 1 + gen.below(static_cast<int>(marker.size()) - 1);
+      std::vector<MarkerReplacement> builders;
+      switch (gen.below(5)) {
+        case 0:  // in the template
+          extra.push_back(marker);
+          break;
+        case 1: {  // built by two values side by side
+          const std::string a = "{造" + std::to_string(made++) + "}";
+          const std::string b = "{造" + std::to_string(made++) + "}";
+          extra.push_back(a + b);
+          builders = {{a, marker.substr(0, cut)}, {b, marker.substr(cut)}};
+          break;
+        }
+        case 2: {  // the first part in the template, the rest brought in
+          const std::string b = "{造" + std::to_string(made++) + "}";
+          extra.push_back(marker.substr(0, cut) + b);
+          builders = {{b, marker.substr(cut)}};
+          break;
+        }
+        case 3: {  // brought in whole
+          const std::string a = "{造" + std::to_string(made++) + "}";
+          extra.push_back(a);
+          builders = {{a, marker}};
+          break;
+        }
+        default:  // nowhere
+          break;
+      }
+      // The builders before the long entry, the long entry anywhere after them.
+      const int at = gen.below(static_cast<int>(entries.size()) + 1);
+      entries.insert(entries.begin() + at, builders.begin(), builders.end());
+      const int after = at + static_cast<int>(builders.size());
+      const std::string value = gen.chance(30) ? long_piece(gen, names[gen.below(static_cast<int>(names.size()))])
+                                               : quernly::sanitize_for_xml(gen.value(keys));
+      entries.insert(entries.begin() + after + gen.below(static_cast<int>(entries.size()) - after + 1),
+                     {marker, value});
+    }
+    // Now and then a generated entry's value brings in a piece of a long one.
+    for (auto& entry : entries) {
+      if (entry.search.size() < 100 && gen.chance(5)) {
+        entry.value += long_piece(gen, names[gen.below(static_cast<int>(names.size()))]);
+      }
+    }
+    std::string body;
+    for (int p = 1 + gen.below(3); p > 0; --p) {
+      std::string text = gen.paragraph_text(keys, 8);
+      for (const std::string& piece : extra) {
+        if (gen.chance(50)) text += piece + gen.paragraph_text(keys, 4);
+      }
+      if (gen.chance(20)) text += long_piece(gen, names[gen.below(static_cast<int>(names.size()))]);
+      body += gen.paragraph(text);
+    }
+    ASSERT_TRUE(fills_as_entry_by_entry(fx::document_xml(body), entries)) << "seed " << seed;
+  }
+}
+
 namespace {
 
 // A fill of `xml` with `entries`, its main part stopped at `limit`
@@ -456,12 +754,6 @@ std::uint64_t largest_estimate_on_the_way(const std::string& xml, const std::vec
   fill_entry_by_entry(document, paragraphs, texts, entries,
                       [&] { largest = std::max(largest, estimate_of(document.serialize())); });
   return largest;
-}
-
-std::string repeated(const std::string& piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
 }
 
 }  // namespace
