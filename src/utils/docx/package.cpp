@@ -30,7 +30,9 @@ constexpr std::string_view kOfficeDocumentRelStrict =
     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
 
 // A package whose archive is damaged, and why.
-PackageError not_a_package(const std::string& reason) { return PackageError("不是有效的 Word 文档包（" + reason + "）"); }
+PackageError not_a_package(const std::string& reason) {
+  return PackageError("不是有效的 Word 文档包（" + reason + "）");
+}
 
 // Why the archive's directory cannot be read: records that could each be
 // the one the end of the archive names, or a directory that is damaged.
@@ -335,8 +337,9 @@ CentralDirectory find_central_directory(std::string_view bytes) {
     }
     // A directory lies before its end record and starts with a central header.
     const bool fits = cd.offset <= at && cd.size <= at - cd.offset;
-    names_one = names_one || (fits && (cd.entries == 0 ||
-                                       (cd.offset + 4 <= size && field(bytes, cd.offset, 4) == kCentralSignature)));
+    names_one =
+        names_one ||
+        (fits && (cd.entries == 0 || (cd.offset + 4 <= size && field(bytes, cd.offset, 4) == kCentralSignature)));
     if (!names_one) {
       end_record_damaged = end_record_damaged || !one_disk;
       continue;
@@ -453,7 +456,8 @@ std::vector<ZipEntry> read_directory(std::string_view bytes, CentralDirectory& c
     const std::uint64_t record = kCentralHeaderSize + e.name_size + e.extra_size + e.comment_size;
     if (directory_end - at < record) throw not_a_package(kDamagedDirectory);
     if (disk == 0xFFFF) disk = 0;  // its ZIP64 value, if any, is not needed
-    if (disk != 0 || !read_zip64_values(bytes, e.extra_at, e.extra_size, {&e.size, &e.compressed_size, &e.local_header})) {
+    if (disk != 0 ||
+        !read_zip64_values(bytes, e.extra_at, e.extra_size, {&e.size, &e.compressed_size, &e.local_header})) {
       throw not_a_package("部件 " + shown_name(bytes.substr(e.name_at, e.name_size)) + " 的目录记录已损坏");
     }
     entries.push_back(e);
@@ -582,8 +586,8 @@ void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_
       buffer_size = room;
     }
     std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(decompressor, stored.data(), stored.size(),
-                                                                   buffer.get(), room, &produced);
+    const libdeflate_result result =
+        libdeflate_deflate_decompress(decompressor, stored.data(), stored.size(), buffer.get(), room, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) throw damaged_part(name, kLongerThanDeclared);
     if (result != LIBDEFLATE_SUCCESS) throw damaged_part(name, kDamagedData);
     if (produced > e.size) throw damaged_part(name, kLongerThanDeclared);
@@ -1042,14 +1046,14 @@ PackageError filled_main_part_too_large() {
 
 void Package::write_with_main_part(std::string_view main_xml, platform::OutputFile& file) const {
   FileOutput output(file);
-  write_package(bytes_, entries_, comment_at_, comment_size_, static_cast<std::size_t>(main_index_),
-                main_part_budget(), main_xml, output);
+  write_package(bytes_, entries_, comment_at_, comment_size_, static_cast<std::size_t>(main_index_), main_part_budget(),
+                main_xml, output);
 }
 
 std::string Package::bytes_with_main_part(std::string_view main_xml) const {
   StringOutput output(bytes_.size());
-  write_package(bytes_, entries_, comment_at_, comment_size_, static_cast<std::size_t>(main_index_),
-                main_part_budget(), main_xml, output);
+  write_package(bytes_, entries_, comment_at_, comment_size_, static_cast<std::size_t>(main_index_), main_part_budget(),
+                main_xml, output);
   return output.take();
 }
 
