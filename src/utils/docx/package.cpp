@@ -561,6 +561,24 @@ std::vector<ZipEntry> read_directory(std::string_view bytes, CentralDirectory& c
 constexpr std::uint64_t kCheckedWhole = 16ull << 20;
 constexpr std::size_t kCheckChunk = std::size_t(1) << 20;
 
+// Where the check inflates parts: kept by each thread between templates up
+// to kKeptCheckBuffer, so that templates of ordinary parts take no new
+// memory for it; a larger one is given back after the template.
+constexpr std::size_t kKeptCheckBuffer = std::size_t(4) << 20;
+struct CheckBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  void trim() {
+    if (size <= kKeptCheckBuffer) return;
+    data.reset();
+    size = 0;
+  }
+};
+CheckBuffer& check_buffer() {
+  thread_local CheckBuffer buffer;
+  return buffer;
+}
+
 // Checks that entry `index` inflates with its method to exactly its size and
 // matches its checksum, as reading it would; the part is not kept.
 void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_uint64_t index,
@@ -936,12 +954,12 @@ void Package::load() {
     zip_uint64_t types_index = 0;
     find_entry(za.get(), "_rels/.rels", rels_index);
     find_entry(za.get(), "[Content_Types].xml", types_index);
-    std::unique_ptr<char[]> buffer;
-    std::size_t buffer_size = 0;
+    CheckBuffer& buffer = check_buffer();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (i == main_index_ || i == rels_index || i == types_index) continue;
-      check_entry_data(za.get(), bytes_, entries_[i], i, buffer, buffer_size);
+      check_entry_data(za.get(), bytes_, entries_[i], i, buffer.data, buffer.size);
     }
+    buffer.trim();
   }
   parts_cost_ = spent;
   main_xml_ = read_entry(za.get(), main_index_, kMaxMainPartSize, main_name_, true, spent);
