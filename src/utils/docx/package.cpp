@@ -52,9 +52,8 @@ PackageError incomplete_part(std::string_view name) {
 
 // The main part is stored again with this deflate level: it keeps saving a
 // large document fast, and Word documents still shrink about as much as at
-// the default level. It is compressed here, with libdeflate (at this level
-// faster than zlib and no larger), and handed to libzip already compressed,
-// so that libzip copies it like the unchanged entries.
+// the default level. It is compressed with libdeflate (at this level faster
+// than zlib and no larger) before the copy is written.
 constexpr zip_uint32_t kMainPartDeflateLevel = 1;
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -108,8 +107,8 @@ libdeflate_decompressor* part_decompressor() {
 // libdeflate into a buffer of the declared size, then its checksum compared.
 // Only an entry that inflates to exactly its declared size and matches its
 // checksum is returned; for any other (damaged data, a size or checksum that
-// does not match, an entry libzip must decrypt) the result is empty, and
-// the entry is read again by libzip, which tells what is wrong with it.
+// does not match) the result is empty, and the entry is read again by
+// libzip, whose error tells what is wrong with it.
 std::optional<std::string> read_deflated_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& st) {
   constexpr zip_uint64_t needed =
       ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
