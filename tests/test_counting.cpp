@@ -444,7 +444,8 @@ TEST(Counting, ReadsBreakTypesByNamespaceWhateverThePrefixes) {
 }
 
 // Each part the engine reads is read to its end, so that its checksum is
-// checked, and a part name must not stand twice in a package. Both counting
+// checked, every other part's data is checked the same way, and a part name
+// must not stand twice in a package. Both counting
 // and filling refuse such a package, and filling writes nothing.
 TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
   const std::string xml = fx::document_xml(fx::p(fx::r("{甲方}")));
@@ -470,9 +471,9 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
       {"intact-deflated.docx", deflated, "", D::Content, ""},
       {"intact-stored.docx", stored, "", D::Content, ""},
       {"damaged-stored.docx", stored, "word/document.xml", D::Content,
-       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏（CRC error）"},
+       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏"},
       {"damaged-deflated.docx", deflated, "word/document.xml", D::Content,
-       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏（CRC error）"},
+       "无法读取文档包中的 word/document.xml: 内容与校验和不符，文档包已损坏"},
       {"damaged-deflate-data.docx", deflated, "word/document.xml", D::Compressed,
        "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
       {"declared-shorter.docx", deflated, "word/document.xml", D::DeclaredShorter,
@@ -481,9 +482,23 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
       {"stored-declared-shorter.docx", stored, "word/document.xml", D::DeclaredShorter,
        "无法读取文档包中的 word/document.xml: 内容比声明的长度长"},
       {"damaged-relationships.docx", deflated, "_rels/.rels", D::Content,
-       "无法读取文档包中的 _rels/.rels: 内容与校验和不符，文档包已损坏（CRC error）"},
+       "无法读取文档包中的 _rels/.rels: 内容与校验和不符，文档包已损坏"},
       {"damaged-content-types.docx", deflated, "[Content_Types].xml", D::Compressed,
-       "无法读取文档包中的 [Content_Types].xml: 压缩数据已损坏（Zlib error: data error）"},
+       "无法读取文档包中的 [Content_Types].xml: 压缩数据已损坏"},
+      // A part the engine does not read is copied into the copy as stored:
+      // its data is checked as well, so that no damaged copy is written.
+      {"damaged-copied-stored.docx", stored, "word/_rels/document.xml.rels", D::Content,
+       "无法读取文档包中的 word/_rels/document.xml.rels: 内容与校验和不符，文档包已损坏"},
+      {"damaged-copied-deflated.docx", deflated, "word/_rels/document.xml.rels", D::Content,
+       "无法读取文档包中的 word/_rels/document.xml.rels: 内容与校验和不符，文档包已损坏"},
+      {"damaged-copied-deflate-data.docx", deflated, "word/_rels/document.xml.rels", D::Compressed,
+       "无法读取文档包中的 word/_rels/document.xml.rels: 压缩数据已损坏"},
+      {"copied-declared-shorter.docx", deflated, "word/_rels/document.xml.rels", D::DeclaredShorter,
+       "无法读取文档包中的 word/_rels/document.xml.rels: 内容比声明的长度长"},
+      {"copied-declared-longer.docx", deflated, "word/_rels/document.xml.rels", D::DeclaredLonger,
+       "文档包中的 word/_rels/document.xml.rels 不完整"},
+      {"copied-stored-declared-longer.docx", stored, "word/_rels/document.xml.rels", D::DeclaredLonger,
+       "文档包中的 word/_rels/document.xml.rels 不完整"},
       {"twice.docx", twice, "", D::Content, "不是有效的 Word 文档包（部件 word/document.xml 出现了不止一次）"},
       {"twice-before.docx", twice_before, "", D::Content,
        "不是有效的 Word 文档包（部件 word/document.xml 出现了不止一次）"},

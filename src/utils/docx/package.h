@@ -1,12 +1,16 @@
 #pragma once
 // A .docx package held in memory: the zip archive's bytes and its main
-// document part. Saving writes every entry other than the main part back
-// with its compressed bytes unchanged.
+// document part. Every entry is checked as the package is read (its headers
+// agree, its data inflates to its size and checksum), so that counting and
+// filling take or refuse a package alike. Saving writes every entry other
+// than the main part back with its compressed bytes unchanged, under headers
+// written from the checked values.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quernly::platform {
 class OutputFile;
@@ -39,6 +43,27 @@ inline constexpr std::uint64_t kMaxMainPartMemory = 512ull << 20;
 // kMaxMainPartMemory).
 PackageError filled_main_part_too_large();
 
+// One entry of the package's zip archive as checked when it was read: the
+// values its central directory record and its local header agree on, and
+// where its name, fields and data stand in the package's bytes.
+struct ZipEntry {
+  std::uint16_t made_by = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint16_t internal_attributes = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;             // uncompressed
+  std::uint64_t compressed_size = 0;  // as stored
+  std::uint64_t local_header = 0;
+  std::uint64_t data = 0;  // where its stored data starts
+  std::uint64_t name_at = 0, name_size = 0;
+  std::uint64_t extra_at = 0, extra_size = 0;  // the central directory's extra field
+  std::uint64_t comment_at = 0, comment_size = 0;
+};
+
 class Package {
  public:
   // Reads the package at `path` into memory and lets go of the file.
@@ -69,6 +94,10 @@ class Package {
   void load();
 
   std::string bytes_;
+  // The archive's entries in central directory order, and where the
+  // archive's comment stands.
+  std::vector<ZipEntry> entries_;
+  std::uint64_t comment_at_ = 0, comment_size_ = 0;
   std::string main_name_;
   std::uint64_t main_index_ = 0;
   // The memory estimate of the parts read before the main part.
