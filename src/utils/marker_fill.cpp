@@ -11,6 +11,7 @@
 #include "utils/docx/memory_estimate.h"
 #include "utils/docx/package.h"
 #include "utils/paragraph_fill.h"
+#include "utils/text_utils.h"
 
 namespace quernly {
 
@@ -28,9 +29,7 @@ std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
 // `a` less `b`, or nothing.
 std::uint64_t less_or_none(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-std::uint64_t count_of(std::string_view text, char c) {
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c));
-}
+std::uint64_t count_of(std::string_view text, char c) { return count_byte(text, c); }
 
 // The text elements that writing `value` makes for certain beside its tabs
 // and breaks: each stretch between two of them (which stand apart from any

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "utils/marker_tree.h"
+#include "utils/text_utils.h"
 
 namespace quernly {
 
@@ -19,29 +20,43 @@ constexpr std::size_t kNoEntry = MarkerTree::kNone;
 // The characters a text element cannot hold: written as elements of their own.
 bool is_special(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-std::uint64_t count_closes(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '}'));
-}
+std::uint64_t count_closes(std::string_view text) { return count_byte(text, '}'); }
 
 std::uint64_t count_specials(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), is_special));
+  return count_byte(text, '\t') + count_byte(text, '\n') + count_byte(text, '\r');
 }
 
 // Cuts `text` into pieces: a piece begins at every "{", and each tab, line
 // feed and carriage return is a piece of its own. Calls piece(offset, size).
+// The next of each of the four bytes is found with memchr, so that text
+// between them is passed over many bytes at a time.
 template <class F>
 void for_each_piece(std::string_view text, F&& piece) {
+  static constexpr char kStarts[] = {'{', '\t', '\n', '\r'};
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  auto find = [end](char c, const char* from) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* next[4];
+  for (int k = 0; k < 4; ++k) next[k] = find(kStarts[k], begin);
   std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '{' && !is_special(c)) continue;
+  for (;;) {
+    int k = 0;
+    for (int j = 1; j < 4; ++j) {
+      if (next[j] < next[k]) k = j;
+    }
+    if (next[k] == end) break;
+    const auto i = static_cast<std::size_t>(next[k] - begin);
     if (i > from) piece(from, i - from);
-    if (c == '{') {
+    if (kStarts[k] == '{') {
       from = i;
     } else {
       piece(i, 1);
       from = i + 1;
     }
+    next[k] = find(kStarts[k], next[k] + 1);
   }
   if (text.size() > from) piece(from, text.size() - from);
 }
@@ -518,7 +533,7 @@ class ParagraphFill::Impl {
 
   void load(pugi::xml_node paragraph) {
     document_->read_atoms(paragraph, template_atoms_, source_);
-    const auto braces_in_text = static_cast<std::size_t>(std::count(source_.begin(), source_.end(), '{'));
+    const std::size_t braces_in_text = count_byte(source_, '{');
     // Nodes taken out by a replacement are reused for its value's.
     nodes_.reserve(2 + template_atoms_.size() + braces_in_text);
     handles_.reserve(2 + braces_in_text);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quernly {
 
@@ -107,6 +108,16 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+std::size_t count_byte(std::string_view text, char c) {
+  std::size_t count = 0;
+  const char* const end = text.data() + text.size();
+  for (const char* at = text.data(); at < end; ++at, ++count) {
+    at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)));
+    if (!at) break;
+  }
+  return count;
+}
 
 std::string sanitize_for_xml(std::string_view text) {
   std::string out;

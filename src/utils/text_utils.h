@@ -36,6 +36,10 @@ std::string_view trim_unicode_space(std::string_view text);
 // True when `text` is empty or made of white space only.
 bool is_blank(std::string_view text);
 
+// How many times the byte `c` occurs in `text` (found with memchr, which
+// reads many bytes at a time).
+std::size_t count_byte(std::string_view text, char c);
+
 // The text of a well-formed JSON number token (RFC 8259) that has neither a
 // fraction nor an exponent: its digits exactly as written, "-" first when
 // negative, and "0" for minus zero; nothing for a token with a fraction or an
