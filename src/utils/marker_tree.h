@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "utils/marker_replacement.h"
@@ -30,6 +30,7 @@ class MarkerTree {
   explicit MarkerTree(const std::vector<MarkerReplacement>& entries) : same_text_(entries.size(), kNone) {
     nodes_.emplace_back();
     children_.reserve(entries.size());
+    std::vector<std::pair<std::uint32_t, std::size_t>> lengths;  // (node, the length of a child's segment)
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const std::string_view text = entries[e].search;
       longest_ = std::max(longest_, text.size());
@@ -42,7 +43,7 @@ class MarkerTree {
         const auto [it, added] = children_.try_emplace(Edge{node, segment}, static_cast<std::uint32_t>(nodes_.size()));
         if (added) {
           nodes_[node].longest_segment = std::max(nodes_[node].longest_segment, segment.size());
-          lengths_.insert(length_key(node, segment.size()));
+          lengths.emplace_back(node, segment.size());
           nodes_.emplace_back();
         }
         node = it->second;
@@ -58,6 +59,15 @@ class MarkerTree {
         same_text_[end.last] = e;
       }
       end.last = e;
+    }
+    // Each node's children's lengths, once each and in order, side by side.
+    std::sort(lengths.begin(), lengths.end());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    lengths_.reserve(lengths.size());
+    for (const auto& [node, size] : lengths) {
+      if (nodes_[node].lengths_count == 0) nodes_[node].lengths_begin = static_cast<std::uint32_t>(lengths_.size());
+      ++nodes_[node].lengths_count;
+      lengths_.push_back(size);
     }
   }
 
@@ -88,7 +98,8 @@ class MarkerTree {
       const std::size_t close = text.find_close(pos, reach);
       if (close == std::string_view::npos) return;
       const std::size_t size = close + 1 - pos;
-      if (!lengths_.contains(length_key(node, size))) return;
+      const auto first = lengths_.begin() + nodes_[node].lengths_begin;
+      if (!std::binary_search(first, first + nodes_[node].lengths_count, size)) return;
       const auto it = children_.find(Edge{node, text.segment(pos, size)});
       if (it == children_.end()) return;
       node = it->second;
@@ -102,6 +113,8 @@ class MarkerTree {
     std::size_t first = kNone;  // the entries whose marker text ends here
     std::size_t last = kNone;
     std::size_t longest_segment = 0;  // of the node's children
+    std::uint32_t lengths_begin = 0;  // in lengths_
+    std::uint32_t lengths_count = 0;
   };
   struct Edge {
     std::uint32_t node;
@@ -114,16 +127,9 @@ class MarkerTree {
     }
   };
 
-  // A node and the length of one of its children's segments. A segment is
-  // no longer than its marker text, which a field name bounds far below
-  // 2^32 bytes.
-  static std::uint64_t length_key(std::uint32_t node, std::size_t size) {
-    return (std::uint64_t{node} << 32) ^ static_cast<std::uint64_t>(size);
-  }
-
   std::vector<Node> nodes_;
   std::unordered_map<Edge, std::uint32_t, EdgeHash> children_;  // segments point into the entries
-  std::unordered_set<std::uint64_t> lengths_;                   // length_key of each child
+  std::vector<std::size_t> lengths_;  // the lengths of each node's children, from its lengths_begin
   std::vector<std::size_t> same_text_;                          // per entry: the next entry of the same text
   std::size_t longest_ = 0;
   std::size_t deepest_ = 0;
