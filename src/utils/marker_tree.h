@@ -129,8 +129,8 @@ class MarkerTree {
 
   std::vector<Node> nodes_;
   std::unordered_map<Edge, std::uint32_t, EdgeHash> children_;  // segments point into the entries
-  std::vector<std::size_t> lengths_;  // the lengths of each node's children, from its lengths_begin
-  std::vector<std::size_t> same_text_;                          // per entry: the next entry of the same text
+  std::vector<std::size_t> lengths_;    // the lengths of each node's children, from its lengths_begin
+  std::vector<std::size_t> same_text_;  // per entry: the next entry of the same text
   std::size_t longest_ = 0;
   std::size_t deepest_ = 0;
 };
