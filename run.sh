@@ -8,7 +8,8 @@ root="$(cd "$(dirname "$0")" && pwd)"
 # program's own output (./run.sh --list-fields FILE | ...). An up-to-date
 # build says nothing.
 "$root/scripts/deps.sh" >&2
-"$root/scripts/build.sh" Quernly 2>&1 | sed -u '/^ninja: no work to do\.$/d' >&2
+"$root/scripts/build.sh" Quernly 2>&1 |
+  sed -u -E '/^ninja: no work to do\.$/d; /^\[0\/[0-9]+\] Re-checking globbed directories\.\.\.$/d' >&2
 build="$(cd "${QUERNLY_BUILD_DIR:-$root/build}" && pwd)"
 # The window of a development build finds its style sheets under the working
 # folder; the command line takes paths from where it was called.
