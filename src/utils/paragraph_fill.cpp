@@ -72,7 +72,10 @@ void for_each_piece(std::string_view text, F&& piece) {
 // handles in text order (by their labels, kept in order as handles come and
 // go), replaces the occurrences and reads again only the handles whose
 // marker texts a replacement can have changed: those of the value, and
-// those before it whose reading reaches into it. Each atom keeps what
+// those before it whose reading reaches into it, each once, when the turn's
+// replacements are done. A handle keeps the length from its "{" to the
+// first "}" after it, so that reading it again looks for no "}" it has
+// passed before. Each atom keeps what
 // replace_in_paragraph would do with its element at the end of each turn:
 // rewrite it in place, take it out, or split it at the tabs and breaks a
 // value brought in; the elements are written once, when the paragraph is
