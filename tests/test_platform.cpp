@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +28,7 @@
 
 #include "docx_fixture.h"
 #include "platform/file_lock.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -365,6 +368,70 @@ TEST(WriteFileAtomic, AProducerWritesIntoTheTemporaryFileAsItGoes) {
   });
   EXPECT_EQ(read_bytes(path), expected);
   EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{"out.docx"});
+}
+
+// Every byte of a write passes through the file's buffer, also those of a
+// write many times its size, and a write may start anywhere: inside what is
+// buffered, inside what already reached the file, at the end or past it (a
+// gap reads as zeros). Writes of sizes about the buffer's and far beyond it,
+// at random places, give the file the bytes of a model that applies them to a
+// string.
+TEST(WriteFileAtomic, WritesOfEverySizeAtEveryPlaceGiveTheBytesWritten) {
+  constexpr std::size_t kBuffer = std::size_t{64} << 10;
+  const std::size_t sizes[] = {
+      0, 1, 7, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer, 3 * kBuffer + 5, std::size_t{2} << 20};
+  TempDir tmp;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string path = tmp / ("out" + std::to_string(seed));
+    std::string expected;
+    platform::write_file_atomic(path, [&](platform::OutputFile& out) {
+      for (int step = 0; step < 80; ++step) {
+        // Mostly on at the end; sometimes back into what was written, or past the end.
+        const unsigned where = random() % 6;
+        std::uint64_t at = out.size();
+        if (where == 0 && out.size() > 0) at = random() % out.size();
+        if (where == 1) at = out.size() - std::min<std::uint64_t>(out.size(), random() % (2 * kBuffer));
+        if (where == 2) at = out.size() + (random() % 2 == 0 ? 1 + random() % 2 : random() % 1000);
+        out.seek(at);
+        const std::size_t size = random() % 3 == 0 ? random() % (3 * kBuffer) : sizes[random() % std::size(sizes)];
+        // Bytes that differ from place to place and from write to write.
+        const unsigned salt = random();
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + salt) % 26);
+        ASSERT_TRUE(out.write(data.data(), data.size()));
+        // A write of nothing writes nothing, also past the end.
+        if (size > 0 && expected.size() < at + size) expected.resize(at + size, '\0');
+        if (size > 0) expected.replace(at, size, data);
+        ASSERT_EQ(out.position(), at + size);
+        ASSERT_EQ(out.size(), expected.size());
+      }
+    });
+    const std::string written = read_bytes(path);
+    ASSERT_EQ(written.size(), expected.size());
+    const auto differ = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_TRUE(differ.first == written.end()) << "first differing byte at " << differ.first - written.begin();
+  }
+}
+
+// Asking for large pages is a hint about memory not yet touched: any range,
+// also an empty or a small one or one that starts and ends off the large
+// pages' bounds, is taken, and no byte of the memory changes, neither of what
+// was written before nor of what is written after.
+TEST(LargePages, AskingForThemChangesNoByteOfAnyRange) {
+  platform::prefer_large_pages(nullptr, 0);
+  constexpr std::size_t kSize = std::size_t{9} << 20;
+  const std::unique_ptr<char[]> memory(new char[kSize]);
+  for (std::size_t i = 0; i < kSize / 2; ++i) memory[i] = static_cast<char>(i * 31 % 251);
+  const struct {
+    std::size_t at, size;
+  } ranges[] = {{0, 1}, {3, 4095}, {1, kSize - 1}, {kSize / 3, kSize / 3 + 7}, {kSize - 5, 5}};
+  for (const auto& range : ranges) platform::prefer_large_pages(memory.get() + range.at, range.size);
+  for (std::size_t i = kSize / 2; i < kSize; ++i) memory[i] = static_cast<char>(i * 31 % 251);
+  for (std::size_t i = 0; i < kSize; ++i) {
+    ASSERT_EQ(memory[i], static_cast<char>(i * 31 % 251)) << i;
+  }
 }
 
 // A producer that fails leaves the file in place as it was and no temporary

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/memory.h"
 #include "platform/temp_files.h"
 
 namespace quernly::platform {
@@ -246,7 +247,10 @@ std::string read_file(const std::string& path) {
     if (S_ISDIR(st.st_mode)) throw FileError(FileAction::ReadFile, EISDIR, path);
     throw FileError::not_regular_file(path);
   }
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    prefer_large_pages(data.data(), data.capacity());
+  }
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -375,7 +379,7 @@ std::string read_named_file(const std::string& path, std::size_t max_size) {
 
 namespace {
 
-// Writes smaller than this are gathered before they reach the file. Below
+// Every write passes through a buffer of this size on its way to the file. Below
 // the C library's threshold for mapping blocks apart, so that the buffer of
 // each file comes from the heap and leaves it as it found it.
 constexpr std::size_t kOutputBuffer = std::size_t(1) << 16;
@@ -410,25 +414,37 @@ bool OutputFile::flush() noexcept {
 bool OutputFile::write(const void* data, std::size_t size) noexcept {
   if (error_ != 0) return false;
   const char* bytes = static_cast<const char*>(data);
-  // Bytes that continue or overwrite the buffered ones, and fit, join them.
-  const bool joins = buffered_ > 0 && position_ >= buffer_start_ && position_ <= buffer_start_ + buffered_ &&
-                     position_ - buffer_start_ + size <= kOutputBuffer;
-  if (!joins) {
-    if (!flush()) return false;
-    if (!buffer_ && size < kOutputBuffer) buffer_.reset(new (std::nothrow) char[kOutputBuffer]);
-    if (!buffer_ || size >= kOutputBuffer) {
-      if (!put(position_, bytes, size)) return false;
-      position_ += size;
-      size_ = std::max(size_, position_);
-      return true;
-    }
-    buffer_start_ = position_;
+  if (!buffer_) buffer_.reset(new (std::nothrow) char[kOutputBuffer]);
+  if (!buffer_) {
+    // Without memory for the buffer the bytes go to the file as they are.
+    if (!put(position_, bytes, size)) return false;
+    position_ += size;
+    size_ = std::max(size_, position_);
+    return true;
   }
-  const auto at = static_cast<std::size_t>(position_ - buffer_start_);
-  std::memcpy(buffer_.get() + at, bytes, size);
-  buffered_ = std::max(buffered_, at + size);
-  position_ += size;
-  size_ = std::max(size_, position_);
+  // Every byte passes through the buffer, also those of a large write: the
+  // system copies a small buffer that is used again far more cheaply than
+  // the same bytes out of a large one, whose pages it has not touched yet
+  // (several times the time in the kernel for the tens of MB of a template's
+  // pictures, on virtual machines most of all).
+  while (size > 0) {
+    // Bytes that continue or overwrite the buffered ones join them while
+    // there is room.
+    const bool joins = buffered_ > 0 && position_ >= buffer_start_ && position_ <= buffer_start_ + buffered_ &&
+                       position_ - buffer_start_ < kOutputBuffer;
+    if (!joins) {
+      if (!flush()) return false;
+      buffer_start_ = position_;
+    }
+    const auto at = static_cast<std::size_t>(position_ - buffer_start_);
+    const std::size_t piece = std::min(size, kOutputBuffer - at);
+    std::memcpy(buffer_.get() + at, bytes, piece);
+    buffered_ = std::max(buffered_, at + piece);
+    position_ += piece;
+    size_ = std::max(size_, position_);
+    bytes += piece;
+    size -= piece;
+  }
   return true;
 }
 
