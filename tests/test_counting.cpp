@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <string>
 #include <sys/stat.h>
 
 #include "docx_fixture.h"
@@ -523,6 +525,75 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
     EXPECT_EQ(std::string(e.what()), std::string("处理文档失败: ") + c.reason);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
   }
+}
+
+// A part is not inflated again when its stored bytes, its size and its
+// checksum equal those of a part checked before in the process: the
+// templates of a folder share many of their parts, and the window checks
+// each template twice. The shortcut never lets damage pass: after the intact
+// template was counted and filled, the same part damaged, or its intact bytes
+// under another declared checksum or size, is refused as before. Parts enough
+// to fill what is kept many times over are checked on the way, and the first
+// template is taken again afterwards.
+TEST(PackageIntegrity, APartCheckedBeforeLetsNoDamagePassUnderItsBytes) {
+  // Text that deflate shrinks to about a sixth: worth keeping, and kept.
+  auto styles = [](unsigned seed, std::size_t size) {
+    std::mt19937 random(seed);
+    std::string text = "<w:styles>";
+    while (text.size() < size) text += random() % 2 == 0 ? "<a/>" : "<b/>";
+    return text + "</w:styles>";
+  };
+  auto parts_with = [&](std::string part) {
+    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+    for (auto& p : parts) {
+      if (p.name == "word/styles.xml") p.data = part;
+    }
+    return parts;
+  };
+  const auto intact = parts_with(styles(1, 600'000));
+  TempDir dir;
+  auto takes = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(quernly::get_markers(dir.file(name)), std::vector<std::string>{"甲方"});
+    quernly::replace_markers(dir.file(name), {{"甲方", "东方"}}, dir.file("out.docx"));
+    EXPECT_TRUE(fx::read_entry(dir.file("out.docx"), "word/styles.xml") == styles(1, 600'000));
+  };
+  fx::write_raw_package(dir.file("intact.docx"), intact);
+  takes("intact.docx");
+
+  using D = fx::Damage;
+  const struct {
+    D how;
+    const char* reason;
+  } cases[] = {
+      {D::Content, "无法读取文档包中的 word/styles.xml: 内容与校验和不符，文档包已损坏"},
+      // Eight bytes of its deflated data inverted end the stream early here.
+      {D::Compressed, "文档包中的 word/styles.xml 不完整"},
+      {D::Checksum, "无法读取文档包中的 word/styles.xml: 内容与校验和不符，文档包已损坏"},
+      {D::DeclaredShorter, "无法读取文档包中的 word/styles.xml: 内容比声明的长度长"},
+      {D::DeclaredLonger, "文档包中的 word/styles.xml 不完整"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fx::write_raw_package(dir.file("damaged.docx"), intact, "word/styles.xml", c.how);
+    for (int round = 0; round < 2; ++round) {
+      auto e = capture([&] { quernly::get_marker_counts(dir.file("damaged.docx")); });
+      EXPECT_EQ(std::string(e.what()), std::string("读取文档失败: ") + c.reason);
+      e = capture([&] { quernly::replace_markers(dir.file("damaged.docx"), {{"甲方", "东方"}}, dir.file("x.docx")); });
+      EXPECT_EQ(std::string(e.what()), std::string("处理文档失败: ") + c.reason);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.docx")));
+  }
+
+  // 40 other parts of about 100 KB stored each, 4 MB in all.
+  for (unsigned seed = 2; seed < 42; ++seed) {
+    fx::write_raw_package(dir.file("other.docx"), parts_with(styles(seed, 600'000)));
+    EXPECT_EQ(quernly::get_markers(dir.file("other.docx")), std::vector<std::string>{"甲方"}) << seed;
+  }
+  takes("intact.docx");
+  fx::write_raw_package(dir.file("damaged.docx"), intact, "word/styles.xml", D::Checksum);
+  EXPECT_EQ(std::string(capture([&] { quernly::get_marker_counts(dir.file("damaged.docx")); }).what()),
+            std::string("读取文档失败: ") + cases[2].reason);
 }
 
 // A small package can inflate into a main part whose parsed form would take

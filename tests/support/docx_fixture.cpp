@@ -364,6 +364,7 @@ RawEntry raw_entry(const Part& part, bool damaged, Damage how = Damage::Content)
     }
     if (how == Damage::DeclaredShorter) --entry.size;
     if (how == Damage::DeclaredLonger) ++entry.size;
+    if (how == Damage::Checksum) entry.crc ^= 1;
     return entry;
   }
   std::string content = part.data;

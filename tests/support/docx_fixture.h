@@ -73,6 +73,7 @@ enum class Damage {
   Compressed,            // bytes in the middle of its deflated data changed
   DeclaredShorter,       // its declared (uncompressed) size one byte short of its content
   DeclaredLonger,        // its declared size one byte more than its content
+  Checksum,              // its declared checksum changed, its data as intact
   ReachesDirectory,      // its declared compressed size reaches over the entries after it, up to the directory
   ReachesIntoDirectory,  // its declared compressed size reaches one byte into the central directory
   HeaderInsidePrevious,  // the central directory places its local header in the middle of the data before it

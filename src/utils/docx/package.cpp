@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "utils/docx/memory_estimate.h"
 #include "utils/text_utils.h"
@@ -578,6 +583,61 @@ CheckBuffer& check_buffer() {
   return buffer;
 }
 
+// Deflated parts checked before in this process, kept by their stored bytes.
+// The templates of a folder share many of their parts (styles, theme, fonts,
+// a letterhead's pictures) byte for byte, and the window checks each template
+// when it scans the folder and again when it fills it. Stored bytes that
+// inflated once to a size and checksum inflate the same way again, so a part
+// whose stored bytes, size and checksum equal those of a part checked before
+// is not inflated again. The bytes themselves are compared, not a digest of
+// them. Only parts that inflate to several times their stored size are kept
+// (for the others, inflating costs about what comparing does), up to
+// kCheckedBytes of stored bytes in all, the oldest given up first.
+class CheckedParts {
+ public:
+  bool contains(const ZipEntry& e, std::string_view stored) {
+    const std::lock_guard lock(mutex_);
+    const auto it = parts_.find(key(e, stored));
+    return it != parts_.end() && it->second == stored;
+  }
+
+  void add(const ZipEntry& e, std::string_view stored) {
+    if (e.method != kMethodDeflated || stored.size() > kCheckedPart || e.size < kWorthKeeping ||
+        e.size / 4 < stored.size()) {
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    const Key k = key(e, stored);
+    if (parts_.count(k) != 0) return;
+    while (kept_ + stored.size() > kCheckedBytes && !order_.empty()) {
+      const auto oldest = parts_.find(order_.front());
+      kept_ -= oldest->second.size();
+      parts_.erase(oldest);
+      order_.pop_front();
+    }
+    parts_.emplace(k, std::string(stored));
+    order_.push_back(k);
+    kept_ += stored.size();
+  }
+
+ private:
+  static constexpr std::size_t kCheckedPart = std::size_t(256) << 10;
+  static constexpr std::size_t kCheckedBytes = std::size_t(4) << 20;
+  static constexpr std::uint64_t kWorthKeeping = std::uint64_t(8) << 10;
+  using Key = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
+  static Key key(const ZipEntry& e, std::string_view stored) { return {e.crc, e.size, stored.size()}; }
+
+  std::mutex mutex_;
+  std::map<Key, std::string> parts_;
+  std::deque<Key> order_;
+  std::size_t kept_ = 0;
+};
+
+CheckedParts& checked_parts() {
+  static CheckedParts parts;
+  return parts;
+}
+
 // Checks that entry `index` inflates with its method to exactly its size and
 // matches its checksum, as reading it would; the part is not kept.
 void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_uint64_t index,
@@ -593,6 +653,7 @@ void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_
   // Deflate shrinks data to about 1/1032 at best: a size the data cannot
   // reach is not inflated.
   if (e.size / 1032 > e.compressed_size + 1) throw incomplete_part(name);
+  if (checked_parts().contains(e, stored)) return;
   if (e.size <= kCheckedWhole) {
     libdeflate_decompressor* decompressor = part_decompressor();
     if (!decompressor) throw PackageError("无法分配解压器");
@@ -600,6 +661,7 @@ void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_
     const auto room = static_cast<std::size_t>(e.size) + 1;
     if (buffer_size < room) {
       buffer.reset(new char[room]);
+      platform::prefer_large_pages(buffer.get(), room);
       buffer_size = room;
     }
     std::size_t produced = 0;
@@ -610,6 +672,7 @@ void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_
     if (produced > e.size) throw damaged_part(name, kLongerThanDeclared);
     if (produced < e.size) throw incomplete_part(name);
     if (libdeflate_crc32(0, buffer.get(), produced) != e.crc) throw damaged_part(name, kChecksumMismatch);
+    checked_parts().add(e, stored);
     return;
   }
   // A large part, chunk by chunk. libzip reads the same data (read_directory
@@ -641,6 +704,7 @@ void check_entry_data(zip_t* za, std::string_view bytes, const ZipEntry& e, zip_
   zip_fclose(f);
   if (total < e.size) throw incomplete_part(name);
   if (crc != e.crc) throw damaged_part(name, kChecksumMismatch);
+  checked_parts().add(e, stored);
 }
 
 pugi::xml_document parse_small_xml(const std::string& xml, std::string_view what) {
