@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "docx_fixture.h"
 #include "test_support.h"
@@ -594,6 +598,50 @@ TEST(PackageIntegrity, APartCheckedBeforeLetsNoDamagePassUnderItsBytes) {
   fx::write_raw_package(dir.file("damaged.docx"), intact, "word/styles.xml", D::Checksum);
   EXPECT_EQ(std::string(capture([&] { quernly::get_marker_counts(dir.file("damaged.docx")); }).what()),
             std::string("读取文档失败: ") + cases[2].reason);
+}
+
+// The window scans on its own thread while a batch fills on another: checks
+// of the same and of different templates at once, intact and damaged, each
+// give the verdict a single check gives.
+TEST(PackageIntegrity, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnVerdict) {
+  auto parts_with = [](unsigned seed) {
+    std::mt19937 random(seed);
+    std::string styles = "<w:styles>";
+    while (styles.size() < 200'000) styles += random() % 2 == 0 ? "<a/>" : "<b/>";
+    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+    for (auto& p : parts) {
+      if (p.name == "word/styles.xml") p.data = styles + "</w:styles>";
+    }
+    return parts;
+  };
+  TempDir dir;
+  for (unsigned i = 0; i < 4; ++i) {
+    fx::write_raw_package(dir.file("t" + std::to_string(i) + ".docx"), parts_with(100 + i % 2));
+    fx::write_raw_package(dir.file("d" + std::to_string(i) + ".docx"), parts_with(100 + i % 2), "word/styles.xml",
+                          i < 2 ? fx::Damage::Checksum : fx::Damage::Content);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (unsigned t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (unsigned round = 0; round < 25; ++round) {
+        const std::string n = std::to_string((t + round) % 4);
+        try {
+          if (quernly::get_markers(dir.file("t" + n + ".docx")) != std::vector<std::string>{"甲方"}) ++wrong;
+        } catch (...) {
+          ++wrong;
+        }
+        try {
+          quernly::get_markers(dir.file("d" + n + ".docx"));
+          ++wrong;
+        } catch (const std::exception& e) {
+          if (std::string_view(e.what()).find("word/styles.xml") == std::string_view::npos) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A small package can inflate into a main part whose parsed form would take
