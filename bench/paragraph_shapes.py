@@ -41,11 +41,35 @@ and, made only when named: open-run-4k, open-run-8k, open-value-100k,
 open-value-200k, close-name-80k, close-name-160k, open-places-4k and
 open-places-8k.
 
+Long names beside many markers, each a field of its own: every field's turn
+reads the places before the marker it replaces again, as far as the longest
+name reaches. Each against its twin (its -base), which gives each long name
+one character (several of them each a different CJK character), so both
+make the same copy, checked as above. The long names come after the markers'
+fields and their markers stand nowhere:
+  lone-open       "{" n times then {m0}..{m(n-1)}, each emptied, and a field
+                  named by 8n letters; n = 8,000
+  spread-names    the same with 64 names of letters, of 8n/64, 2*8n/64, ..,
+                  8n letters, in place of the one; n = 4,000
+  spread-reach    the same with 64 names of 2n/64, 2*2n/64, .., 2n letters,
+                  each short enough to reach back over the lone "{"; n = 8,000
+  every-length    the same with names of every length from 1 to 2n letters
+                  in place of the one; n = 500
+  close-run-name  {m0}..{m(n-1)}, each given "v", the field file listing them
+                  from the last to the first, and a field named by 8n "}"
+                  (twin: one "}"); no lone "{"; n = 4,000
+  name-1k         lone-open with a name of 1,024 letters; n = 8,000
+and, made only when named: lone-open-16k, lone-open-32k, lone-open-64k,
+spread-names-8k, spread-names-16k, spread-names-32k, spread-reach-16k,
+every-length-1k,
+every-length-2k, close-run-name-8k, close-run-name-16k, close-run-name-32k,
+name-1k-16k, name-1k-32k and name-1k-64k.
+
 Usage:
   paragraph_shapes.py make DIR [SHAPE...]
       writes DIR/CASE/template.docx and DIR/CASE/fields.json for each shape
-      and its baseline (CASE is SHAPE and SHAPE-base); the four shapes above
-      when none is named
+      and its baseline (CASE is SHAPE and SHAPE-base); the shapes above at
+      their first sizes when none is named
   paragraph_shapes.py cmd DIR CASE QUERNLY
       prints the command that fills CASE with the program QUERNLY into a
       fresh output folder (DIR/CASE/out, removed first, so that no run
@@ -154,6 +178,31 @@ def one_value(n, c):
     return ["{a}"], [("a", c * n)], [c * n]
 
 
+# Long names beside many markers, each a field of its own. The long names
+# come last, after every field whose marker stands, and stand nowhere; the
+# twin gives each one character: "q" (or "}") for one name, a different CJK
+# character each for several, so that no two are the same.
+def long_names(lengths, twin, c="q"):
+    if not twin:
+        return [(c * length, "") for length in lengths]
+    if len(lengths) == 1:
+        return [(c, "")]
+    return [(chr(0x4E00 + k), "") for k in range(len(lengths))]
+
+
+def lone_open(n, twin, lengths):
+    """"{" n times then {m0}..{m(n-1)}, each emptied, beside names of `lengths` letters."""
+    return (["{" * n + markers(0, n)], [(f"m{i}", "") for i in range(n)] + long_names(lengths, twin),
+            ["{" * n])
+
+
+def close_run_name(n, twin):
+    """{m0}..{m(n-1)}, each given "v", filled from the last to the first (so the
+    markers before each stand at its turn), beside a name of 8n "}"."""
+    return ([markers(0, n)], [(f"m{i}", "v") for i in reversed(range(n))] + long_names([8 * n], twin, "}"),
+            ["v" * n])
+
+
 shape("markers", "one paragraph of 60,000 markers, each given v; baseline 100 to a paragraph",
       lambda: one_paragraph_markers(60000, 60000), lambda: one_paragraph_markers(60000, 100))
 shape("cascade", "{a} = 60,000 markers, each emptied; baseline {a0}..{a599}, 100 markers each",
@@ -172,11 +221,32 @@ NAMED = {
                    20000, ((80000, "80k"), (160000, "160k"))),
     "open-places": (open_places, lambda n: f'{{a}} 50 times, a = "{{" {n:,} times, a name of {n:,} letters',
                     2000, ((4000, "4k"), (8000, "8k"))),
+    "lone-open": (lambda n, twin: lone_open(n, twin, [8 * n]),
+                  lambda n: f'"{{" {n:,} times, {{m0}}..{{m{n - 1}}} each emptied, a name of {8 * n:,} letters',
+                  8000, ((16000, "16k"), (32000, "32k"), (64000, "64k"))),
+    "spread-names": (lambda n, twin: lone_open(n, twin, [8 * n * k // 64 for k in range(1, 65)]),
+                     lambda n: f'"{{" {n:,} times, {{m0}}..{{m{n - 1}}} each emptied, 64 names of '
+                               f'{8 * n // 64:,}, {2 * 8 * n // 64:,}, .. {8 * n:,} letters',
+                     4000, ((8000, "8k"), (16000, "16k"), (32000, "32k"))),
+    "spread-reach": (lambda n, twin: lone_open(n, twin, [2 * n * k // 64 for k in range(1, 65)]),
+                     lambda n: f'"{{" {n:,} times, {{m0}}..{{m{n - 1}}} each emptied, 64 names of '
+                               f'{2 * n // 64:,}, {2 * 2 * n // 64:,}, .. {2 * n:,} letters',
+                     8000, ((16000, "16k"),)),
+    "every-length": (lambda n, twin: lone_open(n, twin, range(1, 2 * n + 1)),
+                     lambda n: f'"{{" {n:,} times, {{m0}}..{{m{n - 1}}} each emptied, names of every '
+                               f'length 1..{2 * n:,} letters',
+                     500, ((1000, "1k"), (2000, "2k"))),
+    "close-run-name": (close_run_name,
+                       lambda n: f'{{m0}}..{{m{n - 1}}} each = v, filled last to first, a name of {8 * n:,} "}}"',
+                       4000, ((8000, "8k"), (16000, "16k"), (32000, "32k"))),
+    "name-1k": (lambda n, twin: lone_open(n, twin, [1024]),
+                lambda n: f'"{{" {n:,} times, {{m0}}..{{m{n - 1}}} each emptied, a name of 1,024 letters',
+                8000, ((16000, "16k"), (32000, "32k"), (64000, "64k"))),
 }
 
 
 def named_shape(label, maker, what, n):
-    shape(label, what(n) + "; baseline a name of one character",
+    shape(label, what(n) + "; baseline each long name of one character",
           lambda: maker(n, False), lambda: maker(n, True))
 
 
