@@ -615,9 +615,16 @@ TEST(PackageIntegrity, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnVerdict) {
     return parts;
   };
   TempDir dir;
+  // Intact templates t0.docx to t3.docx, damaged ones d0.docx to d3.docx.
+  auto file = [&](char kind, unsigned i) {
+    std::string name(1, kind);
+    name += std::to_string(i % 4);
+    name += ".docx";
+    return dir.file(name);
+  };
   for (unsigned i = 0; i < 4; ++i) {
-    fx::write_raw_package(dir.file("t" + std::to_string(i) + ".docx"), parts_with(100 + i % 2));
-    fx::write_raw_package(dir.file("d" + std::to_string(i) + ".docx"), parts_with(100 + i % 2), "word/styles.xml",
+    fx::write_raw_package(file('t', i), parts_with(100 + i % 2));
+    fx::write_raw_package(file('d', i), parts_with(100 + i % 2), "word/styles.xml",
                           i < 2 ? fx::Damage::Checksum : fx::Damage::Content);
   }
   std::vector<std::thread> threads;
@@ -625,14 +632,13 @@ TEST(PackageIntegrity, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnVerdict) {
   for (unsigned t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (unsigned round = 0; round < 25; ++round) {
-        const std::string n = std::to_string((t + round) % 4);
         try {
-          if (quernly::get_markers(dir.file("t" + n + ".docx")) != std::vector<std::string>{"甲方"}) ++wrong;
+          if (quernly::get_markers(file('t', t + round)) != std::vector<std::string>{"甲方"}) ++wrong;
         } catch (...) {
           ++wrong;
         }
         try {
-          quernly::get_markers(dir.file("d" + n + ".docx"));
+          quernly::get_markers(file('d', t + round));
           ++wrong;
         } catch (const std::exception& e) {
           if (std::string_view(e.what()).find("word/styles.xml") == std::string_view::npos) ++wrong;
