@@ -39,6 +39,24 @@ MarkerCounts counts_of(const std::string& body) {
 
 std::vector<std::pair<std::string, int>> as_list(const MarkerCounts& counts) { return {counts.begin(), counts.end()}; }
 
+// Styles of about `size` bytes that deflate shrinks to about a sixth (parts
+// worth keeping as checked), different for each seed.
+std::string compressible_styles(unsigned seed, std::size_t size) {
+  std::mt19937 random(seed);
+  std::string text = "<w:styles>";
+  while (text.size() < size) text += random() % 2 == 0 ? "<a/>" : "<b/>";
+  return text + "</w:styles>";
+}
+
+// The parts of a template holding {甲方}, with those styles as its styles.
+std::vector<fx::Part> parts_with_styles(unsigned seed, std::size_t size) {
+  auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
+  for (auto& part : parts) {
+    if (part.name == "word/styles.xml") part.data = compressible_styles(seed, size);
+  }
+  return parts;
+}
+
 }  // namespace
 
 TEST(MarkerSyntax, FindsMarkersLeftToRightWithoutOverlap) {
@@ -540,27 +558,13 @@ TEST(PackageIntegrity, RefusesDamagedPartsAndRepeatedNames) {
 // to fill what is kept many times over are checked on the way, and the first
 // template is taken again afterwards.
 TEST(PackageIntegrity, APartCheckedBeforeLetsNoDamagePassUnderItsBytes) {
-  // Text that deflate shrinks to about a sixth: worth keeping, and kept.
-  auto styles = [](unsigned seed, std::size_t size) {
-    std::mt19937 random(seed);
-    std::string text = "<w:styles>";
-    while (text.size() < size) text += random() % 2 == 0 ? "<a/>" : "<b/>";
-    return text + "</w:styles>";
-  };
-  auto parts_with = [&](std::string part) {
-    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
-    for (auto& p : parts) {
-      if (p.name == "word/styles.xml") p.data = part;
-    }
-    return parts;
-  };
-  const auto intact = parts_with(styles(1, 600'000));
+  const auto intact = parts_with_styles(1, 600'000);
   TempDir dir;
   auto takes = [&](const std::string& name) {
     SCOPED_TRACE(name);
     EXPECT_EQ(quernly::get_markers(dir.file(name)), std::vector<std::string>{"甲方"});
     quernly::replace_markers(dir.file(name), {{"甲方", "东方"}}, dir.file("out.docx"));
-    EXPECT_TRUE(fx::read_entry(dir.file("out.docx"), "word/styles.xml") == styles(1, 600'000));
+    EXPECT_TRUE(fx::read_entry(dir.file("out.docx"), "word/styles.xml") == compressible_styles(1, 600'000));
   };
   fx::write_raw_package(dir.file("intact.docx"), intact);
   takes("intact.docx");
@@ -591,7 +595,7 @@ TEST(PackageIntegrity, APartCheckedBeforeLetsNoDamagePassUnderItsBytes) {
 
   // 40 other parts of about 100 KB stored each, 4 MB in all.
   for (unsigned seed = 2; seed < 42; ++seed) {
-    fx::write_raw_package(dir.file("other.docx"), parts_with(styles(seed, 600'000)));
+    fx::write_raw_package(dir.file("other.docx"), parts_with_styles(seed, 600'000));
     EXPECT_EQ(quernly::get_markers(dir.file("other.docx")), std::vector<std::string>{"甲方"}) << seed;
   }
   takes("intact.docx");
@@ -604,16 +608,6 @@ TEST(PackageIntegrity, APartCheckedBeforeLetsNoDamagePassUnderItsBytes) {
 // of the same and of different templates at once, intact and damaged, each
 // give the verdict a single check gives.
 TEST(PackageIntegrity, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnVerdict) {
-  auto parts_with = [](unsigned seed) {
-    std::mt19937 random(seed);
-    std::string styles = "<w:styles>";
-    while (styles.size() < 200'000) styles += random() % 2 == 0 ? "<a/>" : "<b/>";
-    auto parts = fx::package_parts(fx::document_xml(fx::p(fx::r("{甲方}"))));
-    for (auto& p : parts) {
-      if (p.name == "word/styles.xml") p.data = styles + "</w:styles>";
-    }
-    return parts;
-  };
   TempDir dir;
   // Intact templates t0.docx to t3.docx, damaged ones d0.docx to d3.docx.
   auto file = [&](char kind, unsigned i) {
@@ -623,8 +617,8 @@ TEST(PackageIntegrity, ChecksOnSeveralThreadsAtOnceGiveEachItsOwnVerdict) {
     return dir.file(name);
   };
   for (unsigned i = 0; i < 4; ++i) {
-    fx::write_raw_package(file('t', i), parts_with(100 + i % 2));
-    fx::write_raw_package(file('d', i), parts_with(100 + i % 2), "word/styles.xml",
+    fx::write_raw_package(file('t', i), parts_with_styles(100 + i % 2, 200'000));
+    fx::write_raw_package(file('d', i), parts_with_styles(100 + i % 2, 200'000), "word/styles.xml",
                           i < 2 ? fx::Damage::Checksum : fx::Damage::Content);
   }
   std::vector<std::thread> threads;

@@ -596,16 +596,14 @@ CheckBuffer& check_buffer() {
 class CheckedParts {
  public:
   bool contains(const ZipEntry& e, std::string_view stored) {
+    if (!worth_keeping(e, stored)) return false;
     const std::lock_guard lock(mutex_);
     const auto it = parts_.find(key(e, stored));
     return it != parts_.end() && it->second == stored;
   }
 
   void add(const ZipEntry& e, std::string_view stored) {
-    if (e.method != kMethodDeflated || stored.size() > kCheckedPart || e.size < kWorthKeeping ||
-        e.size / 4 < stored.size()) {
-      return;
-    }
+    if (!worth_keeping(e, stored)) return;
     const std::lock_guard lock(mutex_);
     const Key k = key(e, stored);
     if (parts_.count(k) != 0) return;
@@ -624,6 +622,10 @@ class CheckedParts {
   static constexpr std::size_t kCheckedPart = std::size_t(256) << 10;
   static constexpr std::size_t kCheckedBytes = std::size_t(4) << 20;
   static constexpr std::uint64_t kWorthKeeping = std::uint64_t(8) << 10;
+  static bool worth_keeping(const ZipEntry& e, std::string_view stored) {
+    return e.method == kMethodDeflated && stored.size() <= kCheckedPart && e.size >= kWorthKeeping &&
+           e.size / 4 >= stored.size();
+  }
   using Key = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;
   static Key key(const ZipEntry& e, std::string_view stored) { return {e.crc, e.size, stored.size()}; }
 
